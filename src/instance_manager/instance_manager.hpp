@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "error.hpp"
+#include "instance_manager/instance.hpp"
+
+namespace vorn {
+
+// Whether `path` holds the game executable.
+bool is_instance(const std::string& path);
+// Starts the game of `instance` and does not wait for it; failures are only reported on stderr.
+void open_instance(const Instance& instance);
+// Shows `path` with the desktop's default application and waits for its report.
+Result<void> open_path(const std::string& path);
+// Removes the instance folder tree without following symbolic links.
+Result<void> delete_instance(const Instance& instance);
+
+// Payload of the download_progress event.
+struct DownloadPacket {
+  std::uint64_t total_size = 0;
+  std::uint64_t packets = 0;
+  friend bool operator==(const DownloadPacket&, const DownloadPacket&) = default;
+};
+// {"totalSize":N,"packets":M}
+std::string to_json(const DownloadPacket& packet);
+
+using ProgressSink = std::function<void(const DownloadPacket&)>;
+
+// Fetches the build selected by instance.version, then installs it into instance.path.
+Result<void> download_instance(const Instance& instance, const ProgressSink& on_progress);
+
+// Extracts a downloaded archive into `target` and makes target/subrosa.x64 runnable.
+Result<void> install_archive(const std::filesystem::path& archive, const std::string& target);
+
+}  // namespace vorn
