@@ -251,7 +251,7 @@ def check_deb(c: Checker, deb: Path, root: Path, source: Path) -> None:
         missing = [l.strip() for l in ldd.splitlines() if "not found" in l]
         c.check(not missing, "every shared library the program needs is found", "\n".join(missing))
         # Every library the program links directly must come from a declared dependency.
-        needed = re.findall(r"NEEDED\s+\[?(\S+?)\]?$", run(["readelf", "-d", str(exe)]).stdout, re.M)
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", run(["readelf", "-d", str(exe)]).stdout)
         paths = dict(re.findall(r"^\s*(\S+) => (\S+)", ldd, re.M))
         undeclared = []
         for lib in needed:
@@ -301,9 +301,10 @@ def start_xvfb() -> tuple[subprocess.Popen, str]:
 def find_window(env: dict[str, str], title: str, deadline: float) -> str | None:
     while time.monotonic() < deadline:
         tree = run(["xwininfo", "-root", "-tree"], env=env).stdout
-        m = re.search(r"^\s*(0x[0-9a-f]+) \"" + re.escape(title) + r"\"", tree, re.M)
-        if m:
-            return m.group(1)
+        # GTK also names its unmapped client-leader window; the real one is viewable.
+        for wid in re.findall(r"^\s*(0x[0-9a-f]+) \"" + re.escape(title) + r"\"", tree, re.M):
+            if "Map State: IsViewable" in run(["xwininfo", "-id", wid], env=env).stdout:
+                return wid
         time.sleep(0.2)
     return None
 
