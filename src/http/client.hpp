@@ -1,0 +1,85 @@
+#pragma once
+
+// A thin RAII layer over libcurl (OpenSSL flavour) for one streamed GET.
+//
+// The client follows redirects itself rather than letting libcurl do it, so that
+// each hop picks its proxy from the environment by its own scheme and the limit
+// and the failing address are ours to report.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "error.hpp"
+
+namespace vorn::http {
+
+// Redirect answers followed in a row; the next one fails the request.
+inline constexpr int max_redirects = 9;
+
+// Largest piece libcurl hands over at once on a plain connection (TLS records
+// are smaller still); chosen with the loopback download benchmark.
+inline constexpr long default_receive_buffer = 128 * 1024;
+
+struct ClientOptions {
+  // Trusted certificates in PEM form instead of the system's. Tests hand in their
+  // own test authority here; the program never sets it. Verification stays on.
+  std::filesystem::path ca_file;
+  // Size of libcurl's receive buffer, hence the largest chunk.
+  long receive_buffer = default_receive_buffer;
+};
+
+struct ResponseHead {
+  long status = 0;
+  // The declared body length; absent for chunked or connection-delimited bodies.
+  std::optional<std::uint64_t> content_length;
+  // The address that gave this answer (after any redirects).
+  std::string url;
+};
+
+// Gets the parts of one response as they arrive. A failure returned from either
+// function ends the request and is what `Client::get` returns.
+class ResponseReceiver {
+ public:
+  virtual ~ResponseReceiver() = default;
+  // Once, when the head of the final (non-redirect) answer is complete, before any body byte.
+  virtual Result<void> on_head(const ResponseHead& head) = 0;
+  // Each piece of the body in order, as the connection delivers it. The next piece
+  // is not read before this returns.
+  virtual Result<void> on_chunk(std::span<const std::byte> chunk) = 0;
+};
+
+class Client {
+ public:
+  // A new client with default settings: no headers of its own, no time-outs,
+  // proxies from the environment, TLS verified against the system's certificates.
+  // Fails with the text "error building client".
+  static Result<Client> create(const ClientOptions& options = {});
+
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // Sends one GET for `url` and streams the final answer into `receiver`. The status
+  // code is not examined. Failures: "error sending request for url (URL)" before the
+  // head, "error following redirect for url (URL)" for one redirect too many,
+  // "error decoding response body" once the body has begun, or the receiver's own.
+  Result<void> get(const std::string& url, ResponseReceiver& receiver);
+
+ private:
+  struct Impl;
+  explicit Client(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The proxy for `url` taken from the environment: <scheme>_proxy, for https also
+// HTTPS_PROXY, for http also HTTP_PROXY (unless running as a CGI script, where that
+// name can be set by a request header), then all_proxy / ALL_PROXY. Empty: none.
+// NO_PROXY / no_proxy are applied by libcurl on top of this.
+std::string proxy_from_environment(const std::string& url);
+
+}  // namespace vorn::http
