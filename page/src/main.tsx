@@ -1,8 +1,22 @@
 import { render } from "solid-js/web";
+import App from "./App";
+import { startServerListRefresh } from "./servers/serverStore";
+import { StoresProvider } from "./stores/context";
+import { InstanceStore } from "./stores/instances";
+import { SettingsStore } from "./stores/settings";
 import "./styles.css";
 
-function App() {
-  return <div>Launcher</div>;
-}
+// Start-up order: settings (fetched at once), instances (subscribed to the
+// settings), the server-list refresh, then the interface for the current path.
+const settingsStore = new SettingsStore();
+const instanceStore = new InstanceStore(settingsStore);
+startServerListRefresh();
 
-render(() => <App />, document.getElementById("root")!);
+render(
+  () => (
+    <StoresProvider stores={{ settingsStore, instanceStore }}>
+      <App />
+    </StoresProvider>
+  ),
+  document.getElementById("root")!,
+);

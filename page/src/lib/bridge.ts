@@ -1,0 +1,59 @@
+// The page's only road to the core: the global object the bridge installs
+// before this script runs.
+
+export interface BridgeInternals {
+  invoke(command: string, args?: Record<string, unknown>, options?: unknown): Promise<unknown>;
+  registerCallback(callback: (payload: unknown) => void, once: boolean): number;
+}
+
+declare global {
+  interface Window {
+    __BRIDGE_INTERNALS__?: BridgeInternals;
+  }
+}
+
+function bridge(): BridgeInternals {
+  const internals = window.__BRIDGE_INTERNALS__;
+  if (!internals) throw new Error("The command bridge is not available");
+  return internals;
+}
+
+/** Sends one command; the promise rejects with the failure answer (a string). */
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return bridge().invoke(command, args) as Promise<T>;
+  } catch (error) {
+    // Outside the launcher window (e.g. a plain browser) there is no bridge;
+    // treat that like any failed call instead of breaking the caller.
+    return Promise.reject(error);
+  }
+}
+
+/** Sends a command whose answer the page does not use; failures are dropped. */
+export function send(command: string, args: Record<string, unknown> = {}): void {
+  invoke(command, args).catch(() => {});
+}
+
+export interface DownloadPacket {
+  totalSize: number;
+  packets: number;
+}
+
+/** Subscribes to a core event. The subscription lives as long as the page. */
+export function listen<T>(event: string, handler: (payload: T) => void): Promise<unknown> {
+  try {
+    const id = bridge().registerCallback((message) => {
+      handler((message as { payload: T }).payload);
+    }, false);
+    return invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: id });
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/** Native folder picker; resolves with the chosen folder, or null on cancel. */
+export function pickFolder(defaultPath?: string): Promise<string | null> {
+  const options: Record<string, unknown> = { directory: true, canCreateDirectories: true };
+  if (defaultPath !== undefined) options.defaultPath = defaultPath;
+  return invoke<string | null>("plugin:dialog|open", { options });
+}

@@ -1,0 +1,73 @@
+// Small pure helpers behind the texts and sizes the views show.
+
+/** Width of the progress track in pixels (12rem). */
+export const PROGRESS_TRACK_WIDTH = 192;
+
+/** Game version as shown: 99 is build 38 without custom maps. */
+export function versionLine(version: number): string {
+  const shown = version === 99 ? 38 : version;
+  return `${shown}${buildLetter(version)}${version === 99 ? " (No Custom Maps)" : ""}`;
+}
+
+function buildLetter(version: number): string {
+  switch (version) {
+    case 99:
+    case 38:
+      return "f";
+    case 37:
+      return "c";
+    case 36:
+    case 34:
+      return "b";
+    default:
+      return "";
+  }
+}
+
+/** The raw hue of a version's colour; the colour model takes it modulo 360. */
+export function versionHue(version: number): number {
+  return version * 45;
+}
+
+export function versionColor(version: number): string {
+  return `hsl(${versionHue(version)}, 100%, 60%)`;
+}
+
+/** Bytes as decimal megabytes with two places: 1.23/98.77MB. */
+export function progressFigures(received: number, total: number): string {
+  return `${(received / 1_000_000).toFixed(2)}/${(total / 1_000_000).toFixed(2)}MB`;
+}
+
+/** All bytes in means the core is now unpacking (it sends no events for that). */
+export function progressPhase(received: number, total: number): string {
+  return received === total ? "Extracting..." : "Downloading...";
+}
+
+/** Bar width in pixels, unrounded; an empty archive counts as complete. */
+export function progressBarWidth(received: number, total: number): number {
+  if (total === 0) return PROGRESS_TRACK_WIDTH;
+  return (PROGRESS_TRACK_WIDTH * received) / total;
+}
+
+export const NAME_MAX_LENGTH = 32;
+
+/**
+ * Why a new instance name cannot be used, or null when it can. The folder is
+ * the install location joined with the name, so names that are no single
+ * folder of their own (empty, ".", "..", anything with "/") are refused:
+ * deleting such an instance would remove the install location or its parent.
+ */
+export function instanceNameProblem(name: string, existing: readonly { name: string }[]): string | null {
+  if (existing.some((instance) => instance.name === name)) return "Instance already exists!";
+  if (name.length === 0) return "Instance name cannot be empty!";
+  if (name === "." || name === "..") return 'Instance name cannot be "." or ".."!';
+  if (name.includes("/")) return 'Instance name cannot contain "/"!';
+  if (name.includes("\0")) return "Instance name cannot contain a null character!";
+  return null;
+}
+
+/** The name an imported folder gets: its last path component. */
+export function importedName(path: string): string {
+  const slash = path.lastIndexOf("/");
+  return slash < 0 ? path : path.slice(slash + 1);
+}

@@ -1,0 +1,114 @@
+import { invoke, send } from "../lib/bridge";
+import { instanceToWire, type Instance, type Settings, type SettingsStore } from "./settings";
+
+export type InstanceListener = (instances: Instance[]) => void;
+
+/** The instance list (the very list inside the shared settings) and the actions on it. */
+export class InstanceStore {
+  private settings: Settings | undefined;
+  private instances: Instance[];
+  private readonly listeners: InstanceListener[] = [];
+
+  constructor(private readonly settingsStore: SettingsStore) {
+    this.settings = settingsStore.getSettings();
+    this.instances = this.settings?.instances ?? [];
+    settingsStore.onSettingsChange((settings) => {
+      this.settings = settings;
+      this.instances = settings.instances;
+      this.notify();
+    });
+  }
+
+  getInstances(): Instance[] {
+    return this.instances;
+  }
+
+  onInstanceChange(listener: InstanceListener): () => void {
+    this.listeners.push(listener);
+    return () => {
+      const index = this.listeners.indexOf(listener);
+      if (index >= 0) this.listeners.splice(index, 1);
+    };
+  }
+
+  /**
+   * Puts a new instance at the head of the list and asks the core to download
+   * and install it. The settings are not saved here: the caller saves once the
+   * download has succeeded. On failure the instance is taken back out of the
+   * list, so no later save registers a folder that was never installed.
+   */
+  addInstance(instance: Instance): Promise<unknown> | undefined {
+    const settings = this.settings;
+    if (!settings) {
+      console.error("Settings not loaded");
+      return undefined;
+    }
+    if (instance.path === undefined) instance.path = settings.installLocation + "/" + instance.name;
+    this.insert(settings, instance);
+    const savesBefore = this.settingsStore.saveCount();
+    return invoke("download_instance_command", { instance: instanceToWire(instance) }).catch((error: unknown) => {
+      this.forget(instance, savesBefore);
+      throw error;
+    });
+  }
+
+  /** Adds a folder that already holds the game: no download, then stores the list. */
+  importInstance(instance: Instance): boolean {
+    const settings = this.settings;
+    if (!settings) {
+      console.error("Settings not loaded");
+      return false;
+    }
+    this.insert(settings, instance);
+    this.settingsStore.saveSettings();
+    return true;
+  }
+
+  /** Launches the game of an instance and remembers it as last played. */
+  openInstance(instance: Instance): void {
+    const settings = this.settings;
+    if (settings) {
+      send("open_instance_command", { instance: instanceToWire(instance) });
+      settings.lastPlayed = instance.name;
+      this.settingsStore.saveSettings();
+    }
+    this.notify();
+  }
+
+  /** Removes an instance from the list and asks the core to delete its folder. The caller saves. */
+  deleteInstance(instance: Instance): void {
+    const settings = this.settings;
+    if (!settings) return;
+    if (instance.name === settings.lastPlayed) settings.lastPlayed = null;
+    const index = this.instances.findIndex((candidate) => candidate.name === instance.name);
+    if (index >= 0) this.instances.splice(index, 1);
+    settings.instances = this.instances;
+    this.notify();
+    send("delete_instance_command", { instance: instanceToWire(instance) });
+  }
+
+  private insert(settings: Settings, instance: Instance): void {
+    this.instances.unshift(instance);
+    settings.instances = this.instances;
+    this.notify();
+  }
+
+  // Takes a failed download's instance back out. If the settings were saved
+  // while it ran (a launch, a delete, leaving Settings), they held the instance,
+  // so they are stored again without it.
+  private forget(instance: Instance, savesBefore: number): void {
+    const index = this.instances.indexOf(instance);
+    if (index < 0) return;
+    this.instances.splice(index, 1);
+    if (this.settings) {
+      this.settings.instances = this.instances;
+      if (this.settings.lastPlayed === instance.name) this.settings.lastPlayed = null;
+    }
+    if (this.settingsStore.saveCount() !== savesBefore) this.settingsStore.saveSettings();
+    else this.notify();
+  }
+
+  private notify(): void {
+    for (const listener of [...this.listeners]) listener(this.instances);
+  }
+}

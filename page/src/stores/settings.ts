@@ -1,0 +1,127 @@
+import { invoke } from "../lib/bridge";
+
+/** One game instance, in the page's own key style. */
+export interface Instance {
+  name: string;
+  version: number;
+  isFreeWeekend: boolean;
+  path?: string;
+}
+
+/** The launcher settings, in the page's own key style. */
+export interface Settings {
+  installLocation: string;
+  instances: Instance[];
+  lastPlayed: string | null;
+  settingsVersion: number;
+}
+
+export interface WireInstance {
+  name: string;
+  version: number;
+  is_free_weekend: boolean;
+  path?: string;
+}
+
+export interface WireSettings {
+  install_location: string;
+  instances: WireInstance[];
+  last_played?: string | null;
+  settings_version: number;
+}
+
+// Undefined values are dropped (JSON would drop them anyway); null stays null.
+function withoutUndefined<T extends object>(record: T): T {
+  for (const key of Object.keys(record) as (keyof T)[]) {
+    if (record[key] === undefined) delete record[key];
+  }
+  return record;
+}
+
+export function instanceToWire(instance: Instance): WireInstance {
+  if (instance.path === undefined) console.error("No instance path. Things will go wrong :D");
+  return withoutUndefined({
+    name: instance.name,
+    version: instance.version,
+    is_free_weekend: instance.isFreeWeekend,
+    path: instance.path,
+  });
+}
+
+export function instanceFromWire(wire: WireInstance): Instance {
+  return withoutUndefined({
+    name: wire.name,
+    version: wire.version,
+    isFreeWeekend: wire.is_free_weekend,
+    path: wire.path,
+  });
+}
+
+export function settingsToWire(settings: Settings): WireSettings {
+  return withoutUndefined({
+    install_location: settings.installLocation,
+    instances: settings.instances.map(instanceToWire),
+    last_played: settings.lastPlayed,
+    settings_version: settings.settingsVersion,
+  });
+}
+
+export function settingsFromWire(wire: WireSettings): Settings {
+  return withoutUndefined({
+    installLocation: wire.install_location,
+    instances: (wire.instances ?? []).map(instanceFromWire),
+    lastPlayed: wire.last_played === undefined ? null : wire.last_played,
+    settingsVersion: wire.settings_version,
+  });
+}
+
+export type SettingsListener = (settings: Settings) => void;
+
+/** Fetches, holds, publishes and saves the one shared settings object. */
+export class SettingsStore {
+  private settings: Settings | undefined;
+  private readonly listeners: SettingsListener[] = [];
+  private saves = 0;
+
+  constructor() {
+    // A failed fetch leaves the settings absent; the views show their empty states.
+    this.forceFetchSettings().catch(() => {});
+  }
+
+  getSettings(): Settings | undefined {
+    return this.settings;
+  }
+
+  async forceFetchSettings(): Promise<Settings> {
+    const wire = await invoke<WireSettings>("get_settings_command", {});
+    const settings = settingsFromWire(wire);
+    this.settings = settings;
+    for (const listener of [...this.listeners]) listener(settings);
+    return settings;
+  }
+
+  /** Replaces the held settings when given some, tells every listener, then stores them. */
+  saveSettings(settings?: Settings): void {
+    if (settings) this.settings = settings;
+    const held = this.settings;
+    // Nothing arrived yet: there is nothing that could be stored.
+    if (!held) return;
+    for (const listener of [...this.listeners]) listener(held);
+    this.saves += 1;
+    invoke("save_settings_command", { settings: settingsToWire(held) }).catch(() => {});
+  }
+
+  /** How many saves have been sent so far; lets callers tell whether one happened meanwhile. */
+  saveCount(): number {
+    return this.saves;
+  }
+
+  /** Registers a listener; the returned function unregisters it. */
+  onSettingsChange(listener: SettingsListener): () => void {
+    this.listeners.push(listener);
+    return () => {
+      const index = this.listeners.indexOf(listener);
+      if (index >= 0) this.listeners.splice(index, 1);
+    };
+  }
+}

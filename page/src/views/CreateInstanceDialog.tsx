@@ -1,0 +1,75 @@
+import { createSignal } from "solid-js";
+import Dialog from "../components/Dialog";
+import { instanceNameProblem, NAME_MAX_LENGTH } from "../lib/format";
+import type { Instance } from "../stores/settings";
+
+export const CREATE_VERSIONS: readonly { value: number; label: string }[] = [
+  { value: 38, label: "38 (Recommended)" },
+  { value: 99, label: "38 (No Custom Maps)" },
+  { value: 37, label: "37" },
+  { value: 36, label: "36" },
+  { value: 34, label: "34" },
+  { value: 25, label: "25" },
+];
+
+export default function CreateInstanceDialog(props: {
+  ref: (element: HTMLDialogElement) => void;
+  instances: () => Instance[];
+  onCreate: (name: string, version: number) => void;
+}) {
+  let nameInput!: HTMLInputElement;
+  let versionSelect!: HTMLSelectElement;
+  const [problem, setProblem] = createSignal<string | null>(null);
+
+  const create = (event: Event) => {
+    event.preventDefault();
+    // The name is taken exactly as typed: spaces are part of it.
+    const name = nameInput.value;
+    const version = parseInt(versionSelect.value, 10);
+    const refusal = instanceNameProblem(name, props.instances());
+    setProblem(refusal);
+    if (refusal) {
+      nameInput.focus();
+      return;
+    }
+    props.onCreate(name, version);
+  };
+
+  return (
+    <Dialog ref={props.ref} id="instanceCreationDialog" class="create-dialog" closeOnOutsideClick>
+      <form class="dialog-form" onSubmit={create} method="dialog">
+        <h2 class="dialog-heading dialog-heading-large">Create Instance</h2>
+        <div class="dialog-column">
+          <label class="dialog-label" for="instanceNameInput">
+            Name:
+          </label>
+          <input
+            ref={nameInput}
+            id="instanceNameInput"
+            class="text-input"
+            classList={{ "input-error": problem() !== null }}
+            type="text"
+            maxLength={NAME_MAX_LENGTH}
+            autocomplete="off"
+            spellcheck={false}
+          />
+          <p class="error-line" id="instanceNameError" hidden={problem() === null}>
+            {problem() ?? "Instance already exists!"}
+          </p>
+          <label class="dialog-label" for="instanceVersionDropdown">
+            Version:
+          </label>
+          <select ref={versionSelect} id="instanceVersionDropdown" class="version-list version-list-mantle">
+            {CREATE_VERSIONS.map((option) => (
+              <option value={option.value}>{option.label}</option>
+            ))}
+          </select>
+          <p class="dialog-note">Note: You cannot change instance name after creating it.</p>
+          <button type="submit" class="dialog-button" id="createInstanceButton">
+            Create Instance
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}

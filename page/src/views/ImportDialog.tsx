@@ -1,0 +1,82 @@
+import { createSignal, Show } from "solid-js";
+import Dialog from "../components/Dialog";
+import { OpenFolderIcon } from "../components/icons";
+import { pickFolder } from "../lib/bridge";
+
+export const IMPORT_VERSIONS: readonly number[] = [38, 37, 36, 34, 25];
+
+export type ImportRefusal = "invalid-path" | "duplicate" | null;
+
+export default function ImportDialog(props: {
+  ref: (element: HTMLDialogElement) => void;
+  onImport: (path: string, version: number, isFreeWeekend: boolean) => Promise<ImportRefusal>;
+}) {
+  let versionSelect!: HTMLSelectElement;
+  let freeWeekendBox!: HTMLInputElement;
+  const [path, setPath] = createSignal("");
+  const [refusal, setRefusal] = createSignal<ImportRefusal>(null);
+
+  const choosePath = async () => {
+    try {
+      const chosen = await pickFolder();
+      if (typeof chosen === "string") setPath(chosen);
+    } catch {
+      // A picker that fails is treated like a cancel: the previous path stays.
+    }
+  };
+
+  const importFolder = async () => {
+    const result = await props.onImport(path(), parseInt(versionSelect.value, 10), freeWeekendBox.checked);
+    setRefusal(result);
+  };
+
+  return (
+    <Dialog ref={props.ref} id="instanceImportDialog" class="import-dialog" closeOnOutsideClick>
+      <h2 class="dialog-heading dialog-heading-medium">Import Instance</h2>
+      <div class="dialog-column dialog-column-start">
+        <div class="import-path-row">
+          <span class="dialog-label">Instance Path:</span>
+          <button
+            type="button"
+            class="path-button"
+            classList={{ "input-error": refusal() !== null }}
+            onClick={choosePath}
+            title={path()}
+          >
+            <OpenFolderIcon class="path-icon" />
+            <span id="instanceFolderPath" class="path-text">
+              {path()}
+            </span>
+          </button>
+        </div>
+        <Show when={refusal() === "invalid-path"}>
+          <p class="error-line" id="instancePathError">
+            Invalid Instance Path
+          </p>
+        </Show>
+        <Show when={refusal() === "duplicate"}>
+          <p class="error-line" id="instancePathError">
+            An instance with this name already exists!
+          </p>
+        </Show>
+        <div class="import-row">
+          <label class="dialog-label" for="importVersionDropdown">
+            Version:
+          </label>
+          <select ref={versionSelect} id="importVersionDropdown" class="version-list version-list-surface">
+            {IMPORT_VERSIONS.map((version) => (
+              <option value={version}>{version}</option>
+            ))}
+          </select>
+        </div>
+        <label class="import-row checkbox-row" for="freeWeekendCheckbox">
+          Is Free Weekend:{" "}
+          <input ref={freeWeekendBox} id="freeWeekendCheckbox" class="checkbox" type="checkbox" />
+        </label>
+        <button type="button" class="dialog-button" id="importInstanceButton" onClick={importFolder}>
+          Import Instance
+        </button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,133 @@
+import { useSearchParams } from "@solidjs/router";
+import { createSignal, For, onCleanup, onMount } from "solid-js";
+import InstanceCard from "../components/InstanceCard";
+import { DocumentPlusIcon, PlusIcon, TrashIcon } from "../components/icons";
+import { invoke, listen, type DownloadPacket } from "../lib/bridge";
+import { importedName } from "../lib/format";
+import { useStores } from "../stores/context";
+import type { Instance } from "../stores/settings";
+import CreateInstanceDialog from "./CreateInstanceDialog";
+import ImportDialog, { type ImportRefusal } from "./ImportDialog";
+import ProgressDialog, { type ProgressState } from "./ProgressDialog";
+
+function failureText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+export default function Instances() {
+  const { settingsStore, instanceStore } = useStores();
+  const [searchParams] = useSearchParams();
+  // The list is changed in place, so every notification counts as a change.
+  const [instances, setInstances] = createSignal<Instance[]>(instanceStore.getInstances(), { equals: false });
+  const [deleteMode, setDeleteMode] = createSignal(false);
+  const [progress, setProgress] = createSignal<ProgressState>({ kind: "waiting" });
+  let createDialog!: HTMLDialogElement;
+  let progressDialog!: HTMLDialogElement;
+  let importDialog!: HTMLDialogElement;
+  let alive = true;
+
+  onCleanup(instanceStore.onInstanceChange(setInstances));
+  onCleanup(() => (alive = false));
+
+  // Progress events: one subscription per visit, for the life of the page.
+  // A handler of a view that is gone ignores them.
+  listen<DownloadPacket>("download_progress", (packet) => {
+    if (!alive) return;
+    if (progress().kind === "failed") return;
+    setProgress({ kind: "progress", received: packet.packets, total: packet.totalSize });
+  }).catch(() => {});
+
+  const openCreateDialog = () => {
+    setDeleteMode(false);
+    if (!createDialog.open) createDialog.showModal();
+  };
+
+  onMount(() => {
+    const query = searchParams.createInstance;
+    if (typeof query === "string" ? query.length > 0 : Array.isArray(query) && query.length > 0) openCreateDialog();
+  });
+
+  const create = (name: string, version: number) => {
+    createDialog.close();
+    setProgress({ kind: "waiting" });
+    progressDialog.showModal();
+    const pending = instanceStore.addInstance({ name, version, isFreeWeekend: true });
+    if (!pending) {
+      setProgress({ kind: "failed", message: "Settings not loaded" });
+      return;
+    }
+    pending.then(
+      () => {
+        progressDialog.close();
+        settingsStore.saveSettings();
+      },
+      (error: unknown) => {
+        setProgress({ kind: "failed", message: failureText(error) });
+        if (!progressDialog.open) progressDialog.showModal();
+      },
+    );
+  };
+
+  const importFolder = async (path: string, version: number, isFreeWeekend: boolean): Promise<ImportRefusal> => {
+    const name = importedName(path);
+    // The page finds instances by name, so a second one of the same name is refused.
+    if (path.length > 0 && instances().some((instance) => instance.name === name)) return "duplicate";
+    try {
+      await invoke("is_instance_command", { path });
+    } catch {
+      return "invalid-path";
+    }
+    if (name.length === 0) return "invalid-path";
+    instanceStore.importInstance({ name, path, version, isFreeWeekend });
+    return null;
+  };
+
+  const clickCard = (instance: Instance) => {
+    if (deleteMode()) {
+      instanceStore.deleteInstance(instance);
+      settingsStore.saveSettings();
+    } else {
+      instanceStore.openInstance(instance);
+    }
+  };
+
+  return (
+    <>
+      <ProgressDialog ref={(element) => (progressDialog = element)} state={progress()} onDismiss={() => progressDialog.close()} />
+      <CreateInstanceDialog ref={(element) => (createDialog = element)} instances={instances} onCreate={create} />
+      <ImportDialog ref={(element) => (importDialog = element)} onImport={importFolder} />
+      <div class="instances">
+        <h1 class="instances-heading">Instances</h1>
+        <hr class="rule" />
+        <div class="instances-actions">
+          <button type="button" class="action-button" id="addInstanceButton" onClick={openCreateDialog}>
+            <PlusIcon class="action-icon action-icon-square" /> Add Instance
+          </button>
+          <button
+            type="button"
+            class="action-button"
+            id="deleteInstanceButton"
+            onClick={() => setDeleteMode(!deleteMode())}
+          >
+            <TrashIcon class="action-icon" /> Delete Instance
+          </button>
+          <button
+            type="button"
+            class="action-button"
+            id="importInstanceOpenButton"
+            onClick={() => importDialog.open || importDialog.showModal()}
+          >
+            <DocumentPlusIcon class="action-icon" /> Import Instance
+          </button>
+        </div>
+        <div class="instance-grid">
+          <For each={instances().slice()}>
+            {(instance) => <InstanceCard instance={instance} deleteMode={deleteMode()} onClick={clickCard} />}
+          </For>
+        </div>
+      </div>
+    </>
+  );
+}

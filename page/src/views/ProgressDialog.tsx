@@ -1,0 +1,46 @@
+import { Show } from "solid-js";
+import Dialog from "../components/Dialog";
+import { progressBarWidth, progressFigures, progressPhase } from "../lib/format";
+
+/** What the progress dialog shows: nothing heard yet, counters from events, or a failure. */
+export type ProgressState =
+  | { kind: "waiting" }
+  | { kind: "progress"; received: number; total: number }
+  | { kind: "failed"; message: string };
+
+export default function ProgressDialog(props: { ref: (element: HTMLDialogElement) => void; state: ProgressState; onDismiss: () => void }) {
+  const progress = () => (props.state.kind === "progress" ? props.state : undefined);
+  const failure = () => (props.state.kind === "failed" ? props.state.message : undefined);
+  return (
+    <Dialog ref={props.ref} id="instanceDownloadingDialog" class="progress-dialog">
+      <Show
+        when={failure() === undefined}
+        fallback={
+          <div class="progress-failure">
+            <h2 class="dialog-heading progress-heading progress-heading-error">Download failed</h2>
+            <p class="progress-error" id="downloadError">
+              {failure()}
+            </p>
+            <button type="button" class="dialog-button" onClick={() => props.onDismiss()}>
+              Close
+            </button>
+          </div>
+        }
+      >
+        <h2 class="dialog-heading progress-heading" id="downloadPhase">
+          {progress() ? progressPhase(progress()!.received, progress()!.total) : "Downloading..."}
+        </h2>
+        <div class="progress-track">
+          <div
+            id="loadingBar"
+            class="progress-bar"
+            style={{ width: `${progress() ? progressBarWidth(progress()!.received, progress()!.total) : 0}px` }}
+          />
+        </div>
+        <p class="progress-figures" id="downloadFigures">
+          {progress() ? progressFigures(progress()!.received, progress()!.total) : "Connecting..."}
+        </p>
+      </Show>
+    </Dialog>
+  );
+}

@@ -1,0 +1,66 @@
+import { createSignal, onCleanup } from "solid-js";
+import { FolderIcon } from "../components/icons";
+import { pickFolder, send } from "../lib/bridge";
+import { useStores } from "../stores/context";
+
+export default function SettingsView() {
+  const { settingsStore } = useStores();
+  // The shared object itself, read once per visit; changes are stored on leaving.
+  const settings = settingsStore.getSettings();
+  const [installLocation, setInstallLocation] = createSignal(settings?.installLocation ?? "");
+
+  onCleanup(() => {
+    console.log(settings);
+    settingsStore.saveSettings(settings);
+  });
+
+  const chooseInstallLocation = async () => {
+    if (!settings) return;
+    let chosen: string | null;
+    try {
+      chosen = await pickFolder(settings.installLocation);
+    } catch {
+      return;
+    }
+    if (typeof chosen !== "string") return;
+    // Old instance folders stay on disk; the list starts over in the new place.
+    settings.installLocation = chosen;
+    settings.instances = [];
+    setInstallLocation(chosen);
+  };
+
+  return (
+    <div class="settings">
+      <div class="vertical-rule settings-rule" />
+      <div class="settings-content">
+        <h1 class="view-heading">Settings</h1>
+        <hr class="rule short-rule" />
+        <h2 class="settings-subheading">Instances</h2>
+        <button type="button" class="location-button" id="installLocationButton" onClick={chooseInstallLocation} title={installLocation()}>
+          <FolderIcon class="path-icon" />
+          <span class="path-text" id="installLocationPath">
+            {installLocation()}
+          </span>
+        </button>
+        <p class="settings-note">
+          Changing Instance Location does not
+          <br />
+          get rid of old Instance folders
+        </p>
+        <button
+          type="button"
+          class="settings-button settings-button-spaced"
+          id="openInstancesFolderButton"
+          onClick={() => send("open_path_command", { path: settings?.installLocation })}
+        >
+          Open Instances Folder
+        </button>
+        <hr class="rule short-rule settings-rule-spaced" />
+        <h2 class="settings-subheading settings-subheading-padded">Settings</h2>
+        <button type="button" class="settings-button" id="openSettingsFolderButton" onClick={() => send("open_settings_command", {})}>
+          Open Settings Folder
+        </button>
+      </div>
+    </div>
+  );
+}
