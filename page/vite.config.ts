@@ -17,7 +17,8 @@ export default defineConfig({
     __VORN_WEB_SERVICE_URL__: JSON.stringify(webServiceUrl),
     __VORN_HIDDEN_SERVER_ADDRESSES__: JSON.stringify(hiddenServerAddresses),
   },
-  server: { port: 1420, strictPort: true },
+  // The tests live outside this folder (tests/page); let the dev server read them.
+  server: { port: 1420, strictPort: true, fs: { allow: [".."] } },
   build: {
     outDir: env.VORN_PAGE_OUT_DIR ?? "dist",
     emptyOutDir: true,
