@@ -10,7 +10,7 @@ import SettingsView from "./views/Settings";
 
 // Any error while a view builds or updates replaces the whole area (sidebar
 // included) by one line; a click on it builds the current view again.
-function Layout(props: RouteSectionProps) {
+export function Layout(props: RouteSectionProps) {
   return (
     <ErrorBoundary
       fallback={(error, reset) => (

@@ -1,0 +1,57 @@
+// Mounts the whole page (router, stores, views) against the fake bridge.
+import { render } from "../../page/test-support";
+import App from "../../page/src/App";
+import { StoresProvider } from "../../page/src/stores/context";
+import { InstanceStore } from "../../page/src/stores/instances";
+import { SettingsStore } from "../../page/src/stores/settings";
+import { installFakeBridge, settle, type FakeBridge } from "./fakeBridge";
+
+// jsdom has no modal dialogs; this is the part of their behaviour the page uses.
+export function polyfillDialogs(): void {
+  const proto = HTMLDialogElement.prototype as HTMLDialogElement & { __patched?: boolean };
+  if (proto.__patched) return;
+  proto.__patched = true;
+  proto.showModal = function (this: HTMLDialogElement) {
+    if (this.open) throw new DOMException("already open", "InvalidStateError");
+    this.setAttribute("open", "");
+  };
+  proto.close = function (this: HTMLDialogElement) {
+    if (!this.open) return;
+    this.removeAttribute("open");
+    this.dispatchEvent(new Event("close"));
+  };
+}
+
+export interface MountedPage {
+  bridge: FakeBridge;
+  settingsStore: SettingsStore;
+  instanceStore: InstanceStore;
+  container: HTMLElement;
+  unmount(): void;
+}
+
+export async function mountPage(path: string, settings: unknown | null, prepare?: (bridge: FakeBridge) => void): Promise<MountedPage> {
+  polyfillDialogs();
+  window.history.replaceState(null, "", path);
+  const bridge = installFakeBridge(settings ?? undefined);
+  if (settings === null) bridge.hold("get_settings_command");
+  prepare?.(bridge);
+  const settingsStore = new SettingsStore();
+  const instanceStore = new InstanceStore(settingsStore);
+  const result = render(() => (
+    <StoresProvider stores={{ settingsStore, instanceStore }}>
+      <App />
+    </StoresProvider>
+  ));
+  await settle();
+  return { bridge, settingsStore, instanceStore, container: result.container, unmount: result.unmount };
+}
+
+export function byText(root: ParentNode, selector: string, text: string): HTMLElement | undefined {
+  return [...root.querySelectorAll<HTMLElement>(selector)].find((element) => element.textContent === text);
+}
+
+export function savedSettings(bridge: FakeBridge) {
+  const saves = bridge.calls.filter((call) => call.command === "save_settings_command");
+  return saves.at(-1)?.args.settings as Record<string, unknown> | undefined;
+}
