@@ -1,4 +1,46 @@
-// Placeholder: the Server List view.
+import { createMemo, createSignal, For } from "solid-js";
+import ServerCard from "../servers/ServerCard";
+import { currentServers, refreshServerList } from "../servers/serverStore";
+import { serversForTab, type MasterServer } from "../servers/servers";
+import "../servers/servers.css";
+
+const tabs: { label: string; masterServer: MasterServer }[] = [
+  { label: "Free Weekend", masterServer: "vorn" },
+  { label: "Vanilla", masterServer: "vanilla" },
+];
+
 export default function ServerList() {
-  return <div class="p-4">Server list</div>;
+  // Each visit starts on the free-weekend servers.
+  const [tab, setTab] = createSignal<MasterServer>("vorn");
+  // Reading the list throws a held fetch error into the page-wide error display.
+  const shown = createMemo(() => serversForTab(currentServers(), tab()));
+
+  const choose = (masterServer: MasterServer) => {
+    setTab(masterServer);
+    void refreshServerList();
+  };
+
+  return (
+    <div class="server-list">
+      <h1 class="server-list-heading">Server List</h1>
+      <hr class="server-list-rule" />
+      <div class="server-tabs">
+        <For each={tabs}>
+          {(entry) => (
+            <button
+              type="button"
+              class="server-tab"
+              classList={{ selected: tab() === entry.masterServer }}
+              onClick={() => choose(entry.masterServer)}
+            >
+              {entry.label}
+            </button>
+          )}
+        </For>
+      </div>
+      <div class="server-grid">
+        <For each={shown()}>{(server) => <ServerCard server={server} />}</For>
+      </div>
+    </div>
+  );
 }

@@ -1,0 +1,51 @@
+import { Show } from "solid-js";
+import { branchIcon, chipIcon, controllerIcon, mapIcon, peopleIcon, signalIcon } from "./cardIcons";
+import { asText, modeAndMap, tpsText, versionColor, versionText, type PreparedServer } from "./servers";
+
+// Every value from the web service goes into text nodes or attributes, never into markup.
+export default function ServerCard(props: { server: PreparedServer }) {
+  const modeMap = () => modeAndMap(props.server);
+  const tps = () => tpsText(props.server.tps);
+  return (
+    <div class="server-card" data-address={asText(props.server.address)}>
+      <div class="server-row">
+        <img class="server-picture" src={props.server.icon} alt={props.server.name} />
+        <div class="server-details">
+          <p class="server-name">{props.server.name}</p>
+          <div class="server-line">
+            <span class="server-item server-players">
+              <img class="server-icon server-icon-wide" src={peopleIcon} alt="Players:" />
+              {`${asText(props.server.players)}/${asText(props.server.maxPlayers)}`}
+            </span>
+            <span class="server-item server-mode">
+              <img class="server-icon server-icon-wide" src={controllerIcon} alt="Game Mode:" />
+              {modeMap().mode}
+            </span>
+            <span class="server-item server-map">
+              <img class="server-icon server-icon-wide" src={mapIcon} alt="Game Mode:" />
+              {modeMap().map}
+            </span>
+          </div>
+          <div class="server-line">
+            <Show when={tps()}>
+              {(text) => (
+                <span class="server-item server-tps">
+                  <img class="server-icon server-icon-narrow" src={chipIcon} alt="" />
+                  <span class="server-cut">{text()}</span>
+                </span>
+              )}
+            </Show>
+            <span class="server-item server-version">
+              <img class="server-icon server-icon-branch" src={branchIcon} alt="Version:" />
+              <span style={{ color: versionColor(props.server.version) }}>{versionText(props.server)}</span>
+            </span>
+            <span class="server-item server-latency">
+              <img class="server-icon server-icon-narrow" src={signalIcon} alt="" />
+              <span class="server-cut">{`${asText(props.server.latency)} ms`}</span>
+            </span>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,146 @@
+// The server list's pure logic: preparing the web service's answer, and what a card shows.
+// Everything here treats the answer as untrusted data; the view renders it only as text.
+
+/** One record of the web service's "/api/servers" answer; only these keys are relied on. */
+export interface ServerRecord {
+  address?: unknown;
+  name?: unknown;
+  emoji?: unknown;
+  players?: unknown;
+  maxPlayers?: unknown;
+  masterServer?: unknown;
+  build?: unknown;
+  icon?: unknown;
+  customMode?: unknown;
+  map?: unknown;
+  gameType?: unknown;
+  tps?: unknown;
+  version?: unknown;
+  latency?: unknown;
+}
+
+/** A record after preparation: the name carries the emoji, build is text, icon is an address. */
+export interface PreparedServer extends ServerRecord {
+  name: string;
+  players: number;
+  build: string;
+  icon: string;
+}
+
+export interface PreparedList {
+  servers: PreparedServer[];
+  playersOnline: number;
+}
+
+export interface PrepareOptions {
+  hiddenServerAddresses: readonly string[];
+  assetBaseUrl: string;
+}
+
+export type MasterServer = "vorn" | "vanilla";
+
+/** Text of any value from the web service; absent values show as nothing. */
+export function asText(value: unknown): string {
+  if (value === undefined || value === null) return "";
+  return String(value);
+}
+
+function isRecord(value: unknown): value is ServerRecord {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function playerCount(value: unknown): number {
+  return typeof value === "number" && Number.isFinite(value) ? value : 0;
+}
+
+function iconAddress(icon: unknown, fallback: string): string {
+  return typeof icon === "string" && icon.length > 0 ? icon : fallback;
+}
+
+/**
+ * Prepares the answer of "/api/servers": drops hidden servers, puts the emoji in front of the
+ * name, fills in default icons and adds up the players of every server left.
+ * Throws when the answer is not an array, so the caller holds that as the fetch's error.
+ */
+export function prepareServers(answer: unknown, options: PrepareOptions): PreparedList {
+  if (!Array.isArray(answer)) {
+    throw new TypeError("The server list answer is not a list of servers");
+  }
+  const hidden = new Set(options.hiddenServerAddresses);
+  const servers: PreparedServer[] = [];
+  let playersOnline = 0;
+  for (const record of answer) {
+    // A malformed entry cannot be shown; it must not take the rest of the list with it.
+    if (!isRecord(record)) continue;
+    if (typeof record.address === "string" && hidden.has(record.address)) continue;
+    const emoji = asText(record.emoji);
+    const name = asText(record.name);
+    const players = playerCount(record.players);
+    playersOnline += players;
+    const vorn = record.masterServer === "vorn";
+    const defaultIcon = `${options.assetBaseUrl}/img/default/${vorn ? "freeweekend" : "subrosa"}.png`;
+    servers.push({
+      ...record,
+      name: emoji.length > 0 ? `${emoji} ${name}` : name,
+      players,
+      build: asText(record.build),
+      icon: iconAddress(record.icon, defaultIcon),
+    });
+  }
+  return { servers, playersOnline };
+}
+
+/** The servers of one master server, most players first; equal counts keep the answer's order. */
+export function serversForTab(servers: readonly PreparedServer[], tab: MasterServer): PreparedServer[] {
+  // Array.prototype.sort is stable, which keeps the answer's order among equal counts.
+  return servers.filter((server) => server.masterServer === tab).sort((a, b) => b.players - a.players);
+}
+
+const gameTypeNames: Readonly<Record<number, string>> = {
+  2: "Race",
+  3: "Round",
+  4: "World",
+  5: "Eliminator",
+  6: "Co-op",
+  7: "Versus",
+};
+
+/** Name of a standard game mode; nothing for a number the launcher does not know. */
+export function gameTypeName(gameType: unknown): string {
+  return typeof gameType === "number" ? (gameTypeNames[gameType] ?? "") : "";
+}
+
+function customModeName(customMode: unknown): string | undefined {
+  if (typeof customMode !== "object" || customMode === null) return undefined;
+  return asText((customMode as { name?: unknown }).name);
+}
+
+/** Mode and map of a card: a custom mode names both, a standard one follows its game type. */
+export function modeAndMap(server: ServerRecord): { mode: string; map: string } {
+  const custom = customModeName(server.customMode);
+  if (custom !== undefined) {
+    return { mode: custom, map: asText(server.map).toLowerCase() };
+  }
+  return { mode: gameTypeName(server.gameType), map: server.gameType === 4 ? "test2" : "round" };
+}
+
+/** "59.99 TPS" style text, or null when the server reports no ticks per second. */
+export function tpsText(tps: unknown): string | null {
+  if (typeof tps !== "number" || !Number.isFinite(tps) || tps === 0) return null;
+  return `${tps.toFixed(2)} TPS`;
+}
+
+/** Hue of a version's colour: 45 degrees per version, wrapped into one turn. */
+export function versionHue(version: unknown): number {
+  const value = typeof version === "number" && Number.isFinite(version) ? version : 0;
+  return (((value * 45) % 360) + 360) % 360;
+}
+
+export function versionColor(version: unknown): string {
+  return `hsl(${versionHue(version)}, 100%, 60%)`;
+}
+
+/** The version text of a card: the version directly followed by the build. */
+export function versionText(server: PreparedServer): string {
+  return `${asText(server.version)}${server.build}`;
+}
