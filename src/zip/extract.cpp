@@ -1,0 +1,440 @@
+#include "zip/extract.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "zip/archive.hpp"
+#include "zip/codec.hpp"
+
+namespace vorn::zip {
+namespace {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+using Parts = std::vector<std::string>;
+
+// Splits a stored name into the folders and file it names beneath the target,
+// refusing anything that is not a plain relative path staying inside it.
+Status split_name(const std::string& name, Parts& parts) {
+  parts.clear();
+  if (name.find('\0') != std::string::npos || name.starts_with('/')) return Status::invalid(kInvalidPath);
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string_view part(name.data() + start, end - start);
+    if (part == "..") {
+      if (parts.empty()) return Status::invalid(kInvalidPath);
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+// Gives the owner full access to a folder so that extraction can always write into it.
+Status widen(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Status::os(errno);
+  if ((st.st_mode & 0700) == 0700) return {};
+  if (::fchmod(fd, (st.st_mode & 07777) | 0700) != 0) return Status::os(errno);
+  return {};
+}
+
+// The target folder and the folders beneath it, opened without following links.
+class OutputTree {
+ public:
+  explicit OutputTree(std::filesystem::path target) : target_(std::move(target)) {}
+
+  // The target folder itself, created with its missing parents on first use. Its
+  // own path is the user's and may go through links.
+  Status root(int& fd) {
+    if (!root_.valid()) {
+      int opened = ::open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (opened < 0 && errno == ENOENT) {
+        std::error_code ec;
+        std::filesystem::create_directories(target_, ec);
+        if (ec) return Status::os(ec.value());
+        opened = ::open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (opened >= 0) {
+          root_ = UniqueFd(opened);
+          if (Status s = widen(opened); !s.ok()) return s;
+        }
+      } else if (opened >= 0) {
+        root_ = UniqueFd(opened);
+      }
+      if (opened < 0) return Status::os(errno);
+    }
+    fd = root_.get();
+    return {};
+  }
+
+  // The folder `parts[0..count)` beneath the target, creating what is missing.
+  // The descriptor stays valid until the next call.
+  Status folder(const Parts& parts, std::size_t count, bool widen_leaf, int& fd) {
+    int current = -1;
+    if (Status s = root(current); !s.ok()) return s;
+    if (count == 0) {
+      fd = current;
+      return widen_leaf ? widen(current) : Status{};
+    }
+    std::string key;
+    for (std::size_t i = 0; i < count; ++i) key.append(parts[i]).push_back('/');
+    if (key == cached_key_ && cached_.valid()) {
+      fd = cached_.get();
+      return widen_leaf ? widen(fd) : Status{};
+    }
+    cached_.reset();
+    cached_key_.clear();
+    UniqueFd held;
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* part = parts[i].c_str();
+      constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      int next = ::openat(current, part, kFlags);
+      bool created = false;
+      if (next < 0 && errno == ENOENT) {
+        if (::mkdirat(current, part, 0777) == 0) {
+          created = true;
+        } else if (errno != EEXIST) {
+          return Status::os(errno);
+        }
+        next = ::openat(current, part, kFlags);
+      }
+      if (next < 0) {
+        // A link where a folder should be: writing through it could leave the target.
+        if (errno == ELOOP || (errno == ENOTDIR && is_link(current, part))) return Status::invalid(kInvalidPath);
+        return Status::os(errno);
+      }
+      held = UniqueFd(next);
+      if (created || (widen_leaf && i + 1 == count)) {
+        if (Status s = widen(next); !s.ok()) return s;
+      }
+      current = next;
+    }
+    cached_ = std::move(held);
+    cached_key_ = std::move(key);
+    fd = cached_.get();
+    return {};
+  }
+
+ private:
+  static bool is_link(int dir, const char* name) {
+    struct stat st {};
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  }
+
+  std::filesystem::path target_;
+  UniqueFd root_;
+  std::string cached_key_;
+  UniqueFd cached_;
+};
+
+class FdSink final : public Sink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  Status write(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), std::min<std::size_t>(bytes.size(), 1U << 30));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Status::os(errno);
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+// Decompresses the small file entries ahead of the writer on worker threads. Only
+// the calling thread touches the file system, in directory order, so the outcome
+// does not depend on how many threads help.
+class Prefetcher {
+ public:
+  Prefetcher(const Archive& archive, std::vector<std::size_t> entries, unsigned threads)
+      : archive_(archive), entries_(std::move(entries)), jobs_(entries_.size()) {
+    for (unsigned i = 0; i < threads && !entries_.empty(); ++i) workers_.emplace_back([this] { work(); });
+  }
+  Prefetcher(const Prefetcher&) = delete;
+  Prefetcher& operator=(const Prefetcher&) = delete;
+  ~Prefetcher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+
+  [[nodiscard]] bool enabled() const { return !workers_.empty(); }
+
+  // Waits for the next job, which must be the one for `entry`, and hands over its result.
+  Status take(std::size_t entry, Buffer& out) {
+    std::unique_lock lock(mutex_);
+    const std::size_t index = consumed_;
+    if (index >= entries_.size() || entries_[index] != entry) std::terminate();  // jobs follow directory order
+    changed_.wait(lock, [&] { return jobs_[index].done; });
+    Job& job = jobs_[index];
+    std::swap(out, job.output);
+    Status status = std::move(job.status);
+    job.output = Buffer();
+    in_flight_ -= archive_.entries()[entry].uncompressed_size;
+    ++consumed_;
+    lock.unlock();
+    changed_.notify_all();
+    return status;
+  }
+
+ private:
+  // Decoded bytes allowed to wait for the writer.
+  static constexpr std::uint64_t kMaxInFlight = 96ULL << 20;
+
+  struct Job {
+    Buffer output;
+    Status status;
+    bool done = false;
+  };
+
+  void work() {
+    Decoders decoders;
+    for (;;) {
+      std::size_t index = 0;
+      std::uint64_t size = 0;
+      {
+        std::unique_lock lock(mutex_);
+        if (stopping_ || next_ >= entries_.size()) return;
+        index = next_++;
+        size = archive_.entries()[entries_[index]].uncompressed_size;
+        // The job the writer waits for always goes ahead, so this cannot stall.
+        changed_.wait(lock, [&] { return stopping_ || index == consumed_ || in_flight_ + size <= kMaxInFlight; });
+        if (stopping_) return;
+        in_flight_ += size;
+      }
+      Buffer output;
+      Status status;
+      const Entry& entry = archive_.entries()[entries_[index]];
+      try {
+        status = decode_to_buffer(entry, archive_.data(entry), output, decoders);
+      } catch (const std::bad_alloc&) {
+        status = Status::os(ENOMEM);
+      }
+      {
+        std::lock_guard lock(mutex_);
+        jobs_[index].output = std::move(output);
+        jobs_[index].status = std::move(status);
+        jobs_[index].done = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const Archive& archive_;
+  std::vector<std::size_t> entries_;
+  std::vector<Job> jobs_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;
+  std::size_t consumed_ = 0;
+  std::uint64_t in_flight_ = 0;
+  bool stopping_ = false;
+};
+
+class Extraction {
+ public:
+  Extraction(const Archive& archive, std::filesystem::path target) : archive_(archive), tree_(std::move(target)) {}
+
+  Status run(unsigned threads) {
+    std::vector<std::size_t> buffered;
+    const auto& entries = archive_.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (uses_buffer(entries[i])) buffered.push_back(i);
+    }
+    Prefetcher prefetcher(archive_, threads > 1 ? std::move(buffered) : std::vector<std::size_t>{}, threads);
+    prefetcher_ = &prefetcher;
+
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (Status s = entry(i); !s.ok()) return s;
+    }
+    return apply_modes();
+  }
+
+ private:
+  static bool uses_buffer(const Entry& entry) {
+    return entry.kind == EntryKind::File && entry.method != kStored && check_supported(entry).ok() &&
+           fits_in_buffer(entry);
+  }
+
+  Status entry(std::size_t index) {
+    const Entry& entry = archive_.entries()[index];
+    if (Status s = check_supported(entry); !s.ok()) return s;
+    if (Status s = split_name(entry.name, parts_); !s.ok()) return s;
+    switch (entry.kind) {
+      case EntryKind::Folder: {
+        int fd = -1;
+        return tree_.folder(parts_, parts_.size(), true, fd);
+      }
+      case EntryKind::Symlink:
+        return symlink(entry);
+      case EntryKind::File:
+        return file(index, entry);
+    }
+    return {};
+  }
+
+  Status symlink(const Entry& entry) {
+    if (parts_.empty()) return Status::invalid(kInvalidPath);
+    if (entry.uncompressed_size >= PATH_MAX) return Status::invalid("Invalid symbolic link target");
+    if (Status s = decode_to_buffer(entry, archive_.data(entry), buffer_, decoders_); !s.ok()) return s;
+    const std::string link(reinterpret_cast<const char*>(buffer_.bytes().data()), buffer_.size());
+    if (link.empty() || link.find('\0') != std::string::npos) return Status::invalid("Invalid symbolic link target");
+    int dir = -1;
+    if (Status s = tree_.folder(parts_, parts_.size() - 1, false, dir); !s.ok()) return s;
+    if (::symlinkat(link.c_str(), dir, parts_.back().c_str()) != 0) return Status::os(errno);
+    return {};
+  }
+
+  Status file(std::size_t index, const Entry& entry) {
+    if (parts_.empty()) return Status::invalid(kInvalidPath);
+    int dir = -1;
+    if (Status s = tree_.folder(parts_, parts_.size() - 1, false, dir); !s.ok()) return s;
+    // O_NOFOLLOW: never write through a link; O_NONBLOCK: never hang on a planted FIFO.
+    const int fd = ::openat(dir, parts_.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                            0666);
+    if (fd < 0) return errno == ELOOP ? Status::invalid(kInvalidPath) : Status::os(errno);
+    UniqueFd out(fd);
+    FdSink sink(fd);
+
+    Status decoded;
+    if (uses_buffer(entry)) {
+      // Decoded whole (here or by a helper thread); written even when it failed its
+      // checks, as a streamed entry would have been.
+      decoded = prefetcher_->enabled() ? prefetcher_->take(index, buffer_)
+                                       : decode_to_buffer(entry, archive_.data(entry), buffer_, decoders_);
+      if (Status s = sink.write(buffer_.bytes()); !s.ok()) return s;
+    } else {
+      decoded = decode(entry, archive_.data(entry), sink, decoders_);
+    }
+    if (!decoded.ok()) return decoded;
+    if (entry.unix_mode) modes_[parts_] = *entry.unix_mode & 0777;
+    return {};
+  }
+
+  // Recorded bits go on last, deepest paths first, so that a read-only file or
+  // folder never stands in the way of writing another entry.
+  Status apply_modes() {
+    for (const auto& [parts, mode] : modes_) {
+      int dir = -1;
+      if (Status s = tree_.folder(parts, parts.size() - 1, false, dir); !s.ok()) return s;
+      const int fd = ::openat(dir, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return errno == ELOOP ? Status::invalid(kInvalidPath) : Status::os(errno);
+      UniqueFd held(fd);
+      if (::fchmod(fd, mode) != 0) return Status::os(errno);
+    }
+    return {};
+  }
+
+  const Archive& archive_;
+  OutputTree tree_;
+  Prefetcher* prefetcher_ = nullptr;
+  Decoders decoders_;
+  Buffer buffer_;
+  Parts parts_;
+  // Descending order of path, folder by folder; a later entry for the same path wins.
+  std::map<Parts, std::uint32_t, std::greater<>> modes_;
+};
+
+class Mapping {
+ public:
+  Mapping() = default;
+  Mapping(void* data, std::size_t size) : data_(data), size_(size) {}
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+Status extract_bytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& target,
+                     const ExtractOptions& options) {
+  try {
+    Archive archive;
+    if (Status s = Archive::parse(bytes, archive); !s.ok()) return s;
+    unsigned threads = options.threads;
+    if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
+    Extraction extraction(archive, target);
+    return extraction.run(threads);
+  } catch (const std::bad_alloc&) {
+    return Status::os(ENOMEM);
+  } catch (const std::system_error& e) {  // a thread that could not be started
+    return Status::os(e.code().value());
+  }
+}
+
+Status extract(const std::filesystem::path& archive, const std::filesystem::path& target,
+               const ExtractOptions& options) {
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Status::os(errno);
+  UniqueFd file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Status::os(errno);
+  if (!S_ISREG(st.st_mode)) return Status::os(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (st.st_size == 0) return extract_bytes({}, target, options);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (data == MAP_FAILED) return Status::os(errno);
+  const Mapping mapping(data, size);
+  return extract_bytes(mapping.bytes(), target, options);
+}
+
+}  // namespace vorn::zip
