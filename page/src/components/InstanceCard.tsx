@@ -26,7 +26,9 @@ export default function InstanceCard(props: {
             draggable={false}
           />
           <span class="instance-text">
-            <span class="instance-name">{instance().name}</span>
+            <span class="instance-name" title={instance().name}>
+              {instance().name}
+            </span>
             <span class="instance-version" style={{ color: versionColor(instance().version) }}>
               {versionLine(instance().version)}
             </span>
