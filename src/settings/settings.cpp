@@ -1,12 +1,223 @@
-// Placeholder until the settings store lands.
 #include "settings/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "desktop/opener.hpp"
+#include "json/records.hpp"
+#include "json/utf8.hpp"
 
 namespace vorn {
 namespace {
-Error missing() { return Error::io_message("the settings store is not available in this build yet"); }
+
+constexpr const char* base_dir_name = ".vorn_launcher";
+constexpr const char* settings_file_name = "settings.json";
+
+// Closes a file descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now and reports the result; a failed close can mean lost data.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the temporary file unless the save got as far as renaming it.
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  [[nodiscard]] const std::string& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// The folder at `path` exists afterwards, unless something else is there; only
+// one level is created.
+Result<void> ensure_folder(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return {};
+  if (::mkdir(path.c_str(), 0777) != 0) return std::unexpected(Error::io(errno));
+  return {};
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(Error::io(errno));
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::io(errno));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!json::is_valid_utf8(text)) return std::unexpected(Error::io_message("stream did not contain valid UTF-8"));
+  return text;
+}
+
+Result<void> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::io(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::string parent_folder(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Where the new text must land: settings.json itself, or, when it is a
+// symbolic link, the file it points to, so that the link survives the save.
+std::string replacement_target(const std::string& settings_path) {
+  struct stat info {};
+  if (::lstat(settings_path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return settings_path;
+  char resolved[PATH_MAX];
+  if (::realpath(settings_path.c_str(), resolved) == nullptr) return settings_path;
+  return resolved;
+}
+
+// Replaces the file at `settings_path` with `text` so that at every moment the
+// file holds either the old text or the new one: the text goes to a temporary
+// file beside it, reaches the disk, and is then renamed over the old file.
+Result<void> replace_file(const std::string& settings_path, std::string_view text) {
+  const std::string target = replacement_target(settings_path);
+  const std::string folder = parent_folder(target);
+
+  // Keep the permission bits of the file being replaced; a new file gets
+  // 0666 less the umask, which the kernel applies to our open().
+  struct stat old_info {};
+  const bool had_file = ::stat(target.c_str(), &old_info) == 0;
+
+  static std::atomic<unsigned> counter{0};
+  int raw_fd = -1;
+  std::string temp_path;
+  for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
+    temp_path = folder + "/." + settings_file_name + ".tmp-" + std::to_string(::getpid()) + "-" +
+                std::to_string(counter.fetch_add(1));
+    raw_fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (raw_fd < 0 && errno != EEXIST) return std::unexpected(Error::io(errno));
+  }
+  if (raw_fd < 0) return std::unexpected(Error::io(EEXIST));
+  Fd fd(raw_fd);
+  TempFile temp(temp_path);
+
+  if (had_file && ::fchmod(fd.get(), old_info.st_mode & 07777) != 0) return std::unexpected(Error::io(errno));
+  if (auto written = write_all(fd.get(), text); !written) return written;
+  if (::fsync(fd.get()) != 0) return std::unexpected(Error::io(errno));
+  if (fd.close() != 0) return std::unexpected(Error::io(errno));
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) return std::unexpected(Error::io(errno));
+  temp.release();
+
+  // Make the rename itself durable. The new file is in place already, so a
+  // failure here is not reported as a failed save.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
 }  // namespace
-Result<std::filesystem::path> get_base_dir() { return std::unexpected(missing()); }
-Result<Settings> get_settings() { return std::unexpected(missing()); }
-Result<void> save_settings(Settings) { return std::unexpected(missing()); }
-Result<void> open_settings_command() { return std::unexpected(missing()); }
+
+Result<std::filesystem::path> get_base_dir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) {
+    return std::unexpected(
+        Error::io_message("the HOME environment variable is not set, so the settings folder cannot be located"));
+  }
+  if (!json::is_valid_utf8(home)) {
+    return std::unexpected(Error::io_message(
+        "the HOME environment variable is not valid UTF-8 text, so the settings folder cannot be located"));
+  }
+  std::string base = home;
+  if (!base.empty() && base.back() != '/') base.push_back('/');
+  base += base_dir_name;
+  if (auto made = ensure_folder(base); !made) return std::unexpected(made.error());
+  return std::filesystem::path(base);
+}
+
+Result<Settings> get_settings() {
+  auto base = get_base_dir();
+  if (!base) return std::unexpected(base.error());
+  {
+    const std::string path = (*base / settings_file_name).string();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      if (errno != ENOENT) return std::unexpected(Error::io(errno));
+      auto again = get_base_dir();
+      if (!again) return std::unexpected(again.error());
+      Settings defaults{.install_location = (*again / "instances").string(),
+                        .instances = {},
+                        .last_played = std::nullopt,
+                        .settings_version = 1};
+      if (auto saved = save_settings(std::move(defaults)); !saved) return std::unexpected(saved.error());
+    }
+  }
+  auto base_again = get_base_dir();
+  if (!base_again) return std::unexpected(base_again.error());
+  auto text = read_whole_file((*base_again / settings_file_name).string());
+  if (!text) return std::unexpected(text.error());
+  // A broken file stays as it is: only a save replaces it.
+  return json::parse_settings_file(*text);
+}
+
+Result<void> save_settings(Settings settings) {
+  auto base = get_base_dir();
+  if (!base) return std::unexpected(base.error());
+
+  // Rendering can fail only on a path that is not UTF-8; that failure is
+  // reported after the install location and the "Saving" line.
+  auto text = json::settings_to_pretty_json(settings);
+
+  if (auto made = ensure_folder(settings.install_location); !made) return made;
+
+  std::fputs("Saving\n", stdout);
+  std::fflush(stdout);
+
+  if (!text) return std::unexpected(text.error());
+  return replace_file((*base / settings_file_name).string(), *text);
+}
+
+Result<void> open_settings_command() {
+  auto base = get_base_dir();
+  if (!base) return std::unexpected(base.error());
+  return desktop::open_with_default_application(base->string());
+}
+
 }  // namespace vorn
