@@ -130,7 +130,7 @@ std::string snapshot(const fs::path& root, bool with_modes) {
       line << "dir";
     } else {
       const std::string content = read_file(p);
-      line << "file:" << content.size() << ":" << std::hex << crc_of(content);
+      line << "file:" << std::dec << content.size() << ":" << std::hex << crc_of(content);
     }
     lines.push_back(line.str());
   }
