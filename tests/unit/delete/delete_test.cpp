@@ -1,0 +1,214 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "instance_manager/instance_manager.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorn::test::TempHome;
+using vorn::test::write_file;
+
+vorn::Instance instance_at(const std::string& path) { return {"n", 38, true, path}; }
+
+// Things outside the instance that links inside it point to.
+struct Outside {
+  explicit Outside(const std::string& root) : folder(root + "/outside") {
+    fs::create_directories(folder + "/keep");
+    write_file(folder + "/file", "outside");
+    write_file(folder + "/keep/inner", "inner");
+  }
+  void expect_intact() const {
+    EXPECT_EQ(vorn::test::read_file(folder + "/file"), "outside");
+    EXPECT_EQ(vorn::test::read_file(folder + "/keep/inner"), "inner");
+  }
+  std::string folder;
+};
+
+// An instance folder with nested folders, files, links of every sort and a fifo.
+void build_tree(const std::string& at, const Outside& outside) {
+  fs::create_directories(at + "/maps/custom/deep");
+  fs::create_directories(at + "/empty");
+  write_file(at + "/subrosa.x64", "game");
+  write_file(at + "/maps/a.map", "a");
+  write_file(at + "/maps/custom/deep/b.map", "b");
+  fs::create_directory_symlink(outside.folder, at + "/link-to-outside-folder");
+  fs::create_symlink(outside.folder + "/file", at + "/link-to-outside-file");
+  fs::create_directory_symlink(outside.folder + "/keep", at + "/maps/custom/link-deep");
+  fs::create_symlink(at + "/nowhere", at + "/dangling");
+  fs::create_directory_symlink("../..", at + "/maps/custom/loop");
+  ASSERT_EQ(::mkfifo((at + "/maps/pipe").c_str(), 0644), 0);
+  fs::permissions(at + "/maps/a.map", fs::perms(0400));
+}
+
+TEST(DeleteInstance, RemovesTheWholeTreeAndNothingOutside) {
+  TempHome home;
+  Outside outside(home.root());
+  const std::string folder = home.root() + "/instances/alpha";
+  build_tree(folder, outside);
+  ASSERT_TRUE(vorn::delete_instance(instance_at(folder)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+  EXPECT_TRUE(fs::is_directory(home.root() + "/instances"));
+  outside.expect_intact();
+}
+
+TEST(DeleteInstance, LinkAsPathIsRemovedAlone) {
+  TempHome home;
+  Outside outside(home.root());
+  build_tree(outside.folder + "/real", outside);
+  for (const std::string suffix : {"", "/", "//"}) {
+    const std::string link = home.root() + "/instance-link";
+    fs::create_directory_symlink(outside.folder + "/real", link);
+    ASSERT_TRUE(vorn::delete_instance(instance_at(link + suffix))) << suffix;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << suffix;
+    EXPECT_TRUE(fs::exists(outside.folder + "/real/maps/custom/deep/b.map")) << suffix;
+    outside.expect_intact();
+  }
+}
+
+TEST(DeleteInstance, RefusesWhatIsNotAFolderAndChangesNothing) {
+  TempHome home;
+  write_file(home.root() + "/file", "x");
+  fs::create_symlink(home.root() + "/nowhere", home.root() + "/dangling");
+  struct Case {
+    std::string path;
+    std::string error;  // empty: success
+  } cases[] = {
+      {home.root() + "/missing", "No such file or directory (os error 2)"},
+      {"", "No such file or directory (os error 2)"},
+      {home.root() + "/file", "Not a directory (os error 20)"},
+      {home.root() + "/file/", "Not a directory (os error 20)"},
+      {home.root() + "/dangling", ""},
+  };
+  for (const auto& c : cases) {
+    auto result = vorn::delete_instance(instance_at(c.path));
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << c.path;
+    } else {
+      ASSERT_FALSE(result) << c.path;
+      EXPECT_EQ(result.error().kind(), vorn::Error::Kind::Io);
+      EXPECT_EQ(result.error().message(), c.error) << c.path;
+    }
+  }
+  EXPECT_EQ(vorn::test::read_file(home.root() + "/file"), "x");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home.root() + "/dangling")));  // a link is removed as a link
+}
+
+TEST(DeleteInstance, DeepTreeIsRemoved) {
+  TempHome home;
+  const std::string folder = home.root() + "/deep";
+  fs::create_directory(folder);
+  // Built with *at() calls: the full path would be too long for one system call.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; level < 600; ++level) {
+    ASSERT_EQ(::mkdirat(fd, "level-with-a-fairly-long-name", 0755), 0);
+    const int file = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+    ::close(file);
+    const int next = ::openat(fd, "level-with-a-fairly-long-name", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+  ASSERT_TRUE(vorn::delete_instance(instance_at(folder)));
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(DeleteInstance, OverlappingDeletionsSkipWhatTheOtherRemoved) {
+  TempHome home;
+  Outside outside(home.root());
+  for (int round = 0; round < 5; ++round) {
+    const std::string folder = home.root() + "/shared";
+    for (int d = 0; d < 30; ++d) {
+      const std::string sub = folder + "/d" + std::to_string(d);
+      fs::create_directories(sub + "/inner");
+      for (int f = 0; f < 20; ++f) write_file(sub + "/inner/f" + std::to_string(f), "x");
+      fs::create_directory_symlink(outside.folder, sub + "/out");
+    }
+    vorn::Result<void> first, second;
+    std::thread other([&] { second = vorn::delete_instance(instance_at(folder)); });
+    first = vorn::delete_instance(instance_at(folder));
+    other.join();
+    // Each either finished the removal or found the folder already gone.
+    EXPECT_TRUE(first || second);
+    for (const auto& result : {first, second}) {
+      if (!result) {
+        EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
+      }
+    }
+    EXPECT_FALSE(fs::exists(folder));
+    outside.expect_intact();
+  }
+}
+
+// Runs `action` without the power to bypass permissions: in a child that
+// drops to an unprivileged user when we are root. Returns the error text, or
+// "ok".
+template <typename Action>
+std::string as_unprivileged(Action action, uid_t owner) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0 && (::setgid(owner) != 0 || ::setuid(owner) != 0)) ::_exit(2);
+    const std::string outcome = action();
+    [[maybe_unused]] auto written = ::write(pipe_fds[1], outcome.data(), outcome.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string outcome;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return outcome;
+}
+
+TEST(DeleteInstance, StopsAtTheFirstEntryItCannotRemove) {
+  TempHome home;
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t user = ::geteuid() == 0 ? nobody->pw_uid : ::geteuid();
+  const std::string folder = home.root() + "/locked-instance";
+  fs::create_directories(folder + "/locked");
+  write_file(folder + "/locked/saved-game", "keep");
+  for (int i = 0; i < 10; ++i) write_file(folder + "/f" + std::to_string(i), "x");
+  // The order in which the walk will meet the entries.
+  std::vector<std::string> order;
+  for (const auto& entry : fs::directory_iterator(folder)) order.push_back(entry.path().filename().string());
+  fs::permissions(home.root(), fs::perms(0755));
+  // The instance folder is the user's; the sub-folder is not writable for them.
+  ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+  fs::permissions(folder + "/locked", fs::perms(0555));
+
+  const std::string outcome = as_unprivileged(
+      [&] {
+        auto result = vorn::delete_instance(instance_at(folder));
+        return result ? std::string("ok") : result.error().message();
+      },
+      user);
+  EXPECT_EQ(outcome, "Permission denied (os error 13)");
+  EXPECT_EQ(vorn::test::read_file(folder + "/locked/saved-game"), "keep");
+  // What came before the locked folder is gone, what came after is untouched.
+  bool before = true;
+  for (const auto& name : order) {
+    if (name == "locked") {
+      before = false;
+      continue;
+    }
+    EXPECT_EQ(fs::exists(folder + "/" + name), !before) << name;
+  }
+}
+
+}  // namespace

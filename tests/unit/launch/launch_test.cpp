@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "instance_manager/instance_manager.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorn::test::TempHome;
+
+constexpr const char* not_found = "No such file or directory (os error 2)";
+
+// Records written by the fake game, by pid, once `count` have appeared.
+std::vector<std::map<std::string, std::string>> wait_for_records(const std::string& folder, std::size_t count) {
+  // A generous bound only so that a broken launch fails instead of hanging.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::map<std::string, std::string>> records;
+  while (std::chrono::steady_clock::now() < give_up) {
+    records.clear();
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".part") continue;
+      std::map<std::string, std::string> fields;
+      std::istringstream lines(vorn::test::read_file(entry.path()));
+      for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        fields[line.substr(0, eq)] = line.substr(eq + 1);
+      }
+      records.push_back(std::move(fields));
+    }
+    if (records.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return records;
+}
+
+class Launch : public testing::Test {
+ protected:
+  void SetUp() override {
+    records_ = home_.root() + "/records";
+    fs::create_directory(records_);
+    ::setenv("VORN_FAKE_GAME_RECORDS", records_.c_str(), 1);
+    ::setenv("VORN_FAKE_GAME_MARK", "inherited", 1);
+  }
+  std::string make_instance(const std::string& name) {
+    const std::string folder = home_.root() + "/" + name;
+    fs::create_directories(folder);
+    fs::copy_file(VORN_FAKE_GAME, folder + "/subrosa.x64");
+    fs::permissions(folder + "/subrosa.x64", fs::perms(0755));
+    return folder;
+  }
+  TempHome home_;
+  std::string records_;
+};
+
+TEST_F(Launch, IsInstanceLooksOnlyForTheExecutableEntry) {
+  const std::string root = home_.root();
+  fs::create_directories(root + "/file");
+  vorn::test::write_file(root + "/file/subrosa.x64", "");
+  fs::create_directories(root + "/folder/subrosa.x64");
+  fs::create_directories(root + "/link");
+  fs::create_symlink(root + "/file/subrosa.x64", root + "/link/subrosa.x64");
+  fs::create_directories(root + "/dangling");
+  fs::create_symlink(root + "/nowhere", root + "/dangling/subrosa.x64");
+  fs::create_directories(root + "/other");
+  vorn::test::write_file(root + "/other/game.x64", "");
+  vorn::test::write_file(root + "/plain-file", "");
+  fs::create_symlink(root + "/file", root + "/linked-folder");
+
+  const std::pair<std::string, bool> cases[] = {
+      {root + "/file", true},          {root + "/file/", true},          {root + "/folder", true},
+      {root + "/link", true},          {root + "/linked-folder", true},  {root + "/dangling", false},
+      {root + "/other", false},        {root + "/missing", false},       {root + "/plain-file", false},
+      {root + "/file/subrosa.x64", false},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(vorn::is_instance(path), expected) << path;
+
+  // The empty path is looked up from our own working directory.
+  const fs::path saved = fs::current_path();
+  fs::current_path(root + "/file");
+  EXPECT_TRUE(vorn::is_instance(""));
+  fs::current_path(root + "/other");
+  EXPECT_FALSE(vorn::is_instance(""));
+  fs::current_path(saved);
+}
+
+TEST_F(Launch, GameStartsInItsFolderWithOurEnvironmentAndStreams) {
+  const std::string folder = make_instance("games/alpha");
+  // The launcher's own handling of SIGPIPE and its blocked signals must not reach the game.
+  auto* old_pipe = ::signal(SIGPIPE, SIG_IGN);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+
+  testing::internal::CaptureStdout();
+  vorn::open_instance({"alpha", 38, true, folder});
+  auto records = wait_for_records(records_, 1);
+  const std::string console = testing::internal::GetCapturedStdout();
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::signal(SIGPIPE, old_pipe);
+
+  ASSERT_EQ(records.size(), 1u);
+  auto& r = records[0];
+  EXPECT_EQ(r["cwd"], fs::canonical(folder).string());
+  EXPECT_EQ(r["argc"], "1");
+  EXPECT_EQ(r["argv[0]"], folder + "/./subrosa.x64");
+  EXPECT_EQ(r["sigpipe"], "default");
+  EXPECT_EQ(r["blocked"], "no");
+  EXPECT_EQ(r["pgid"], std::to_string(::getpgrp()));
+  EXPECT_EQ(r["sid"], std::to_string(::getsid(0)));
+  EXPECT_EQ(r["env"], "inherited");
+  EXPECT_EQ(console, "fake game console output\n");
+}
+
+TEST_F(Launch, TrailingSlashRunsTheSameProgramAndTwiceStartsTwo) {
+  const std::string folder = make_instance("beta");
+  vorn::open_instance({"beta", 38, false, folder + "/"});
+  vorn::open_instance({"beta", 38, false, folder});
+  auto records = wait_for_records(records_, 2);
+  ASSERT_EQ(records.size(), 2u);
+  std::set<std::string> programs;
+  for (auto& r : records) {
+    programs.insert(r["argv[0]"]);
+    EXPECT_EQ(r["cwd"], fs::canonical(folder).string());
+  }
+  EXPECT_EQ(programs, (std::set<std::string>{folder + "/./subrosa.x64"}));
+}
+
+TEST_F(Launch, RelativeFolderIsTakenFromOurWorkingDirectory) {
+  make_instance("rel/gamma");
+  const fs::path saved = fs::current_path();
+  fs::current_path(home_.root());
+  vorn::open_instance({"gamma", 38, false, "rel/gamma"});
+  fs::current_path(saved);
+  auto records = wait_for_records(records_, 1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["argv[0]"], "rel/gamma/./subrosa.x64");
+  EXPECT_EQ(records[0]["cwd"], fs::canonical(home_.root() + "/rel/gamma").string());
+}
+
+TEST_F(Launch, GameThatCannotStartIsReportedOnStandardError) {
+  const std::string not_executable = make_instance("delta");
+  fs::permissions(not_executable + "/subrosa.x64", fs::perms(0644));
+  const std::string no_game = home_.root() + "/epsilon";
+  fs::create_directories(no_game);
+
+  const std::pair<std::string, std::string> cases[] = {
+      {home_.root() + "/deleted", not_found},
+      {no_game, not_found},
+      {not_executable, "Permission denied (os error 13)"},
+  };
+  for (const auto& [path, cause] : cases) {
+    testing::internal::CaptureStderr();
+    vorn::open_instance({"x", 38, false, path});
+    const std::string diagnostic = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(diagnostic, "Failed opening game: " + cause + "\n") << path;
+  }
+  // The launcher is still usable afterwards.
+  const std::string folder = make_instance("zeta");
+  vorn::open_instance({"zeta", 38, false, folder});
+  EXPECT_EQ(wait_for_records(records_, 1).size(), 1u);
+}
+
+}  // namespace
