@@ -55,11 +55,10 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORN_PACKAGE_MAINTAINER}")
-# First line is the synopsis; the rest, one space in, the long description.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- A Launcher for Sub Rosa Free Weekend versions. It keeps a list of game
- instances, downloads ready-made free-weekend builds or imports existing
- game folders, starts the game, and shows the public servers and players.")
+# CPack puts the summary on the synopsis line and indents this long text itself.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A Launcher for Sub Rosa Free Weekend versions. It keeps a list of game
+instances, downloads ready-made free-weekend builds or imports existing
+game folders, starts the game, and shows the public servers and players.")
 # Library dependencies come from the binary itself (dpkg-shlibdeps), so they
 # always match what it links. HTTPS downloads need the system's trust store.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

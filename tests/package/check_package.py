@@ -226,6 +226,11 @@ def check_deb(c: Checker, deb: Path, root: Path, source: Path) -> None:
     c.check(fields.get("Version") == f"{VERSION}-1", "Version field", fields.get("Version", ""))
     c.check(fields.get("Architecture") == "amd64", "Architecture field", fields.get("Architecture", ""))
     c.check(fields.get("Section") == "games", "Section field", fields.get("Section", ""))
+    synopsis, *extended = fields.get("Description", "").split("\n")
+    c.check(bool(synopsis) and bool(extended), "Description has a synopsis and a long text", fields.get("Description", ""))
+    malformed = [l for l in extended if not re.fullmatch(r" \S.*", l)]
+    c.check(not malformed and all(synopsis not in l for l in extended),
+            "long description lines are indented once and do not repeat the synopsis", "\n".join(extended))
     depends = depends_names(fields.get("Depends", ""))
     for name in REQUIRED_DEPENDS:
         c.check(name in depends, f"depends on {name}", f"Depends: {fields.get('Depends')}")
