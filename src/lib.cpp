@@ -1,0 +1,74 @@
+#include "lib.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "app_context.hpp"
+#include "dispatcher.hpp"
+#include "shell/app.hpp"
+
+namespace vorn {
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+constexpr int failure_status = 101;
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Library threads may already run (the window system's); leave without tearing anything down.
+  _exit(failure_status);
+}
+
+struct ContextJob {
+  std::optional<std::expected<shell::Context, std::string>> result;
+};
+
+void* build_context_thread(void* data) {
+  pthread_setname_np(pthread_self(), "gen-app-context");
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->result = build_app_context();
+  } catch (const std::exception& e) {
+    job->result = std::unexpected(std::string(e.what()));
+  } catch (...) {
+    job->result = std::unexpected(std::string("unknown failure"));
+  }
+  return nullptr;
+}
+
+// The context is built on a thread of its own with a generous stack, as deep data can need one.
+shell::Context build_context_on_own_thread() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attributes) == 0 &&
+                 pthread_attr_setstacksize(&attributes, context_stack_size) == 0 &&
+                 pthread_create(&thread, &attributes, build_context_thread, &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) fail("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    fail("failed to create the generated application context: " +
+         (job.result ? job.result->error() : std::string("the thread gave no result")));
+  }
+  return std::move(**job.result);
+}
+
+}  // namespace
+
+void run() {
+  shell::Builder builder = shell::Builder::default_builder();
+  builder.service(shell::dialog_service()).service(shell::opener_service()).command_handler(dispatch_command);
+  shell::Context context = build_context_on_own_thread();
+  std::string failure = std::move(builder).run(std::move(context));
+  fail("error while running the application: " + failure);
+}
+
+}  // namespace vorn

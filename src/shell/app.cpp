@@ -1,0 +1,167 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+
+#include "shell/args.hpp"
+#include "shell/host.hpp"
+
+namespace shell {
+namespace {
+
+// A random value only the injected bridge script knows: a page that did not get the script
+// cannot make a message the shell accepts, even while the view is navigating.
+std::string make_token() {
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", g_random_int());
+    token += part;
+  }
+  return token;
+}
+
+class AppHandleImpl final : public AppHandle {
+ public:
+  AppHandleImpl(std::weak_ptr<Host> host, std::shared_ptr<TaskRuntime> tasks)
+      : host_(std::move(host)), tasks_(std::move(tasks)) {}
+
+  void emit(std::string_view event, std::string payload_json) override {
+    on_main_thread([host = host_, event = std::string(event), payload = std::move(payload_json)] {
+      if (auto alive = host.lock()) alive->emit(event, payload);
+    });
+  }
+
+  void spawn_task(std::function<void()> task) override { tasks_->spawn(std::move(task)); }
+
+ private:
+  std::weak_ptr<Host> host_;
+  std::shared_ptr<TaskRuntime> tasks_;
+};
+
+}  // namespace
+
+bool is_app_uri(const char* uri) {
+  if (uri == nullptr) return false;
+  g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  return scheme != nullptr && host != nullptr && g_ascii_strcasecmp(scheme, app_scheme) == 0 &&
+         g_ascii_strcasecmp(host, app_host) == 0 && g_uri_get_port(parsed) == -1;
+}
+
+void on_main_thread(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+ReplyRef adopt_reply(WebKitScriptMessageReply* reply) {
+  return ReplyRef(webkit_script_message_reply_ref(reply), [](WebKitScriptMessageReply* r) {
+    if (r != nullptr) webkit_script_message_reply_unref(r);
+  });
+}
+
+Host::Host(Context context, std::vector<Service> services, CommandHandler handler)
+    : context_(std::move(context)),
+      services_(std::move(services)),
+      handler_(std::move(handler)),
+      token_(make_token()) {
+  if (!context_.config.windows.empty()) window_config_ = context_.config.windows.front();
+}
+
+Host::~Host() { g_clear_object(&jsc_); }
+
+void Host::attach(GtkWindow* window, WebKitWebView* view) {
+  window_ = window;
+  view_ = view;
+}
+
+void Host::detach() {
+  window_ = nullptr;
+  view_ = nullptr;
+  events_.reset();
+}
+
+void Host::emit(std::string_view event, std::string_view payload_json) {
+  if (view_ == nullptr) return;
+  nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) {
+    g_warning("event %.*s dropped: its payload is not JSON", static_cast<int>(event.size()), event.data());
+    return;
+  }
+  events_.emit(event, payload);
+}
+
+void Host::answer_raw(const ReplyRef& reply, std::string_view json_text) {
+  // Made on first use: a JavaScript context created before the web context would start the
+  // remote inspector before WebKit configured it, and automation would never start.
+  if (jsc_ == nullptr) jsc_ = jsc_context_new();
+  std::string text(json_text);
+  JSCValue* value = jsc_value_new_from_json(jsc_, text.c_str());
+  if (value == nullptr) {
+    webkit_script_message_reply_return_error_message(reply.get(), "the answer is not JSON");
+    return;
+  }
+  webkit_script_message_reply_return_value(reply.get(), value);
+  g_object_unref(value);
+}
+
+void Host::answer(const ReplyRef& reply, bool ok, std::string_view json_text) {
+  nlohmann::json value = nlohmann::json::parse(json_text, nullptr, false);
+  if (value.is_discarded()) {
+    ok = false;
+    value = "the command gave an answer that is not JSON";
+  }
+  nlohmann::json envelope = nlohmann::json::object();
+  envelope[ok ? "ok" : "err"] = std::move(value);
+  answer_raw(reply, dump_json(envelope));
+}
+
+Builder& Builder::service(Service service) {
+  services_.push_back(std::move(service));
+  return *this;
+}
+
+Builder& Builder::command_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+std::string Builder::run(Context context) && {
+  if (context.config.windows.size() != 1) return "the application must configure exactly one window";
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return std::string("cannot open the display") + (display != nullptr ? std::string(" ") + display : "");
+  }
+
+  std::vector<Service> services = core_services();
+  std::set<std::string> names;
+  for (const Service& service : services) names.insert(service.name);
+  for (Service& service : services_) {
+    if (!names.insert(service.name).second) return "service " + service.name + " is registered twice";
+    services.push_back(std::move(service));
+  }
+
+  auto host = std::make_shared<Host>(std::move(context), std::move(services), std::move(handler_));
+  host->set_handle(std::make_shared<AppHandleImpl>(host, TaskRuntime::create()));
+  for (const Service& service : host->services()) {
+    if (service.setup) service.setup(*host);
+  }
+  if (auto created = create_window(*host); !created) return created.error();
+
+  gtk_main();
+
+  // Tasks may still run on worker threads; their state must not be torn down under them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+}  // namespace shell

@@ -1,0 +1,53 @@
+#pragma once
+
+// The shell's public face: a builder that takes desktop services and a command handler,
+// then opens the configured window and runs the event loop.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/command.hpp"
+#include "shell/context.hpp"
+
+namespace shell {
+
+class Host;  // the running application as services see it (shell/host.hpp)
+
+// A desktop service serves the shell commands "plugin:<name>|<command>".
+struct Service {
+  std::string name;
+  // Runs in every page of the application, after the bridge and before the page's own script.
+  std::string page_script;
+  // Handles `command` of this service; returns false when the service has no such command.
+  std::function<bool(Host& host, std::string_view command, const Call& call, ReplyPtr reply)> handle;
+  // Start-up work, run once before the window opens.
+  std::function<void(Host& host)> setup;
+};
+
+// Native message boxes and file pickers; replaces the page's window.alert and window.confirm.
+Service dialog_service();
+// Opens addresses and folders with the desktop's default application; sends outward link clicks there.
+Service opener_service();
+
+class Builder {
+ public:
+  // No services, no command handler, no menu, no start-up hook.
+  static Builder default_builder() { return {}; }
+
+  Builder& service(Service service);
+  // Receives every page call whose name is not a shell command.
+  Builder& command_handler(CommandHandler handler);
+
+  // Builds the application from the context and runs the event loop. When the last window closes the
+  // process exits at once with status 0, even while tasks still run. Returns only when the application
+  // cannot be built or started, with a description of the failure.
+  [[nodiscard]] std::string run(Context context) &&;
+
+ private:
+  std::vector<Service> services_;
+  CommandHandler handler_;
+};
+
+}  // namespace shell

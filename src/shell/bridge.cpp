@@ -1,0 +1,207 @@
+// The page-to-core bridge: the injected __BRIDGE_INTERNALS__ object and the native end of its messages.
+//
+// Calls travel as WebKit script messages with reply. Answers go back as parsed values through that
+// reply; events go back as answers to a "next events" request the page keeps open. No script text is
+// ever built from an answer or an event.
+
+#include <nlohmann/json.hpp>
+
+#include "shell/args.hpp"
+#include "shell/host.hpp"
+
+namespace shell {
+namespace {
+
+constexpr const char* message_handler = "shell_bridge";
+
+// Runs before any script of the page. Everything it needs is captured in its closure first, so
+// the page cannot swap out what the bridge relies on.
+constexpr const char* bridge_script = R"js(
+  const token = "@TOKEN@";
+  const port = window.webkit.messageHandlers.@HANDLER@;
+  const post = port.postMessage.bind(port);
+  const callbacks = new Map();
+  let nextCallbackId = 1;
+
+  function registerCallback(callback, once) {
+    const id = nextCallbackId++;
+    callbacks.set(id, { callback, once: Boolean(once) });
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  function invoke(cmd, args = {}, options) {
+    return post({ token, kind: "invoke", cmd, args, options }).then((answer) => {
+      if (answer !== null && typeof answer === "object" && "ok" in answer) return answer.ok;
+      throw answer !== null && typeof answer === "object" && "err" in answer ? answer.err : answer;
+    });
+  }
+
+  async function receiveEvents() {
+    for (;;) {
+      let batch;
+      try {
+        batch = await post({ token, kind: "events" });
+      } catch (error) {
+        return;  // the shell stopped serving this page
+      }
+      for (const { handler, message } of batch) {
+        const entry = callbacks.get(handler);
+        if (!entry) continue;
+        if (entry.once) callbacks.delete(handler);
+        try {
+          entry.callback(message);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    }
+  }
+
+  Object.defineProperty(window, "__BRIDGE_INTERNALS__", {
+    value: Object.freeze({ invoke, registerCallback, unregisterCallback }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+  receiveEvents();
+)js";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// Answers one call exactly once. The WebKit reply is only touched on the main thread.
+class ScriptReply final : public Reply {
+ public:
+  ScriptReply(std::weak_ptr<Host> host, ReplyRef reply, std::string command)
+      : host_(std::move(host)), reply_(std::move(reply)), command_(std::move(command)) {}
+  ScriptReply(const ScriptReply&) = delete;
+  ScriptReply& operator=(const ScriptReply&) = delete;
+  ~ScriptReply() override {
+    if (!answered_.exchange(true)) send(false, json_string("Command " + command_ + " ended without an answer"));
+  }
+
+  void resolve(std::string json_text) override {
+    if (!answered_.exchange(true)) send(true, std::move(json_text));
+  }
+  void reject(std::string json_text) override {
+    if (!answered_.exchange(true)) send(false, std::move(json_text));
+  }
+
+ private:
+  void send(bool ok, std::string json_text) {
+    on_main_thread([host = std::move(host_), reply = std::move(reply_), ok, text = std::move(json_text)] {
+      if (auto alive = host.lock()) alive->answer(reply, ok, text);
+    });
+  }
+
+  std::weak_ptr<Host> host_;
+  ReplyRef reply_;
+  std::string command_;
+  std::atomic<bool> answered_{false};
+};
+
+void refuse(WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_return_error_message(reply, "this page may not call the application");
+}
+
+gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  Host& host = *static_cast<Host*>(data);
+  // Only the application's own pages may call; the view may have been sent to an outside page.
+  if (host.view() == nullptr || !is_app_uri(webkit_web_view_get_uri(host.view()))) {
+    refuse(reply);
+    return TRUE;
+  }
+  g_autofree char* text = jsc_value_to_json(message, 0);
+  nlohmann::json parsed = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
+  if (!parsed.is_object() || parsed.value("token", std::string()) != host.token()) {
+    refuse(reply);
+    return TRUE;
+  }
+  std::string kind = parsed.value("kind", std::string());
+  if (kind == "events") {
+    host.events().wait([host = host.weak_from_this(), ref = adopt_reply(reply)](std::string batch) {
+      if (auto alive = host.lock()) alive->answer_raw(ref, batch);
+    });
+    return TRUE;
+  }
+  auto command = parsed.find("cmd");
+  if (kind != "invoke" || command == parsed.end() || !command->is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "malformed call");
+    return TRUE;
+  }
+  Call call{command->get<std::string>(), nlohmann::json::object()};
+  if (auto args = parsed.find("args"); args != parsed.end()) call.args = std::move(*args);
+  auto answer = std::make_shared<ScriptReply>(host.weak_from_this(), adopt_reply(reply), call.command);
+  route(host, std::move(call), std::move(answer));
+  return TRUE;
+}
+
+}  // namespace
+
+std::string page_scripts(const Host& host) {
+  std::string bridge = bridge_script;
+  replace_all(bridge, "@TOKEN@", host.token());
+  replace_all(bridge, "@HANDLER@", message_handler);
+  // The allow list of the user script already limits it to our origin; this check keeps it so
+  // even if a navigation slips past the list.
+  std::string script = "(() => {\n  if (location.protocol !== \"" + std::string(app_scheme) + ":\" || location.host !== \"" +
+                       app_host + "\") return;\n";
+  script += "(() => {" + bridge + "})();\n";
+  for (const Service& service : host.services()) {
+    if (service.page_script.empty()) continue;
+    script += "try {\n" + service.page_script + "\n} catch (error) { console.error(error); }\n";
+  }
+  script += "})();\n";
+  return script;
+}
+
+void connect_bridge(Host& host, WebKitUserContentManager* manager) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, message_handler, nullptr);
+  std::string signal = std::string("script-message-with-reply-received::") + message_handler;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &host);
+
+  std::string source = page_scripts(host);
+  std::string allowed = std::string(app_root) + "*";
+  const char* allow_list[] = {allowed.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+void route(Host& host, Call call, ReplyPtr reply) {
+  const std::string& name = call.command;
+  try {
+    if (name.starts_with("plugin:")) {
+      if (!host.context().acl.allows(host.window_config().label, name)) {
+        reply->reject(json_string("Command " + name + " not allowed by ACL"));
+        return;
+      }
+      std::string_view rest = std::string_view(name).substr(7);
+      std::size_t bar = rest.find('|');
+      if (bar != std::string_view::npos) {
+        std::string_view service_name = rest.substr(0, bar);
+        std::string_view command = rest.substr(bar + 1);
+        for (const Service& service : host.services()) {
+          if (service.name == service_name && service.handle && service.handle(host, command, call, reply)) return;
+        }
+      }
+    } else if (host.handler() && host.handler()(call, reply, host.handle())) {
+      return;
+    }
+    reply->reject(json_string("Command " + name + " not found"));
+  } catch (const std::exception& e) {
+    // A handler that throws still answers its call once; later answers are ignored.
+    reply->reject(json_string(e.what()));
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,104 @@
+#pragma once
+
+// The running application: the state the bridge and the services share. Main thread only,
+// except where a member says otherwise.
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/events.hpp"
+#include "shell/tasks.hpp"
+
+namespace shell {
+
+// The address every page of the application is served under.
+inline constexpr const char* app_scheme = "app";
+inline constexpr const char* app_host = "localhost";
+inline constexpr const char* app_root = "app://localhost/";
+
+// Whether `uri` is a page of the application's own origin.
+bool is_app_uri(const char* uri);
+
+// Runs `work` on the main thread: at once when already there, otherwise from the event loop.
+void on_main_thread(std::function<void()> work);
+
+// Keeps a GObject reference; frees it on the main thread where it was made.
+template <typename T>
+using GRef = std::shared_ptr<T>;
+template <typename T>
+GRef<T> adopt_ref(T* object) {
+  return GRef<T>(object, [](T* p) {
+    if (p != nullptr) g_object_unref(p);
+  });
+}
+
+using ReplyRef = std::shared_ptr<WebKitScriptMessageReply>;
+ReplyRef adopt_reply(WebKitScriptMessageReply* reply);  // takes a new reference
+
+class Host : public std::enable_shared_from_this<Host> {
+ public:
+  Host(Context context, std::vector<Service> services, CommandHandler handler);
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+  ~Host();
+
+  [[nodiscard]] const Context& context() const { return context_; }
+  [[nodiscard]] const WindowConfig& window_config() const { return window_config_; }
+  [[nodiscard]] const std::string& token() const { return token_; }
+  [[nodiscard]] const std::vector<Service>& services() const { return services_; }
+  [[nodiscard]] const CommandHandler& handler() const { return handler_; }
+
+  // Null once the window has gone.
+  [[nodiscard]] GtkWindow* window() const { return window_; }
+  [[nodiscard]] WebKitWebView* view() const { return view_; }
+  void attach(GtkWindow* window, WebKitWebView* view);
+  void detach();
+
+  EventHub& events() { return events_; }
+  // Thread-safe: what a command may do with the application.
+  [[nodiscard]] AppHandlePtr handle() const { return handle_; }
+  void set_handle(AppHandlePtr handle) { handle_ = std::move(handle); }
+
+  // Sends an event to every listener, parsing the payload first. A payload that is not JSON is dropped.
+  void emit(std::string_view event, std::string_view payload_json);
+  // Answers a page call: {"ok": value} or {"err": value}, which the bridge turns into a resolved or rejected promise.
+  void answer(const ReplyRef& reply, bool ok, std::string_view json_text);
+  // Answers the page's "next events" request with a batch.
+  void answer_raw(const ReplyRef& reply, std::string_view json_text);
+
+ private:
+  Context context_;
+  WindowConfig window_config_;
+  std::vector<Service> services_;
+  CommandHandler handler_;
+  std::string token_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  JSCContext* jsc_ = nullptr;
+  EventHub events_;
+  AppHandlePtr handle_;
+};
+
+// Services the shell always has: application information, events, windows, web views.
+std::vector<Service> core_services();
+
+// Routes one page call: shell commands through the permission list, everything else to the handler.
+void route(Host& host, Call call, ReplyPtr reply);
+
+// The page script injected into every page of the application: the bridge, then each service's script.
+std::string page_scripts(const Host& host);
+// Answers the bridge's messages on `manager`.
+void connect_bridge(Host& host, WebKitUserContentManager* manager);
+// Serves the compiled-in page under the application's origin.
+void register_app_scheme(Host& host, WebKitWebContext* web_context);
+// Creates the configured window and loads its page.
+std::expected<void, std::string> create_window(Host& host);
+
+}  // namespace shell
