@@ -202,6 +202,9 @@ void serve_test_body(const httplib::Request& req, httplib::Response& res, Gates&
     } else {
       res.set_content_provider(type, provide);
     }
+  } else if (plan.size == 0) {
+    // cpp-httplib takes a provider of length 0 for one without a length.
+    res.set_content("", type);
   } else {
     res.set_content_provider(plan.size, type, [writer](std::size_t offset, std::size_t, httplib::DataSink& sink) {
       return writer->next(offset, sink);
@@ -230,6 +233,10 @@ void serve_sized(const httplib::Request& req, httplib::Response& res) {
   const auto size = to_size(req.matches[1].str());
   if (!size) {
     res.status = 400;
+    return;
+  }
+  if (*size == 0) {
+    res.set_content("", "application/octet-stream");
     return;
   }
   res.set_content_provider(*size, "application/octet-stream",
