@@ -20,3 +20,5 @@ render(
   ),
   document.getElementById("root")!,
 );
+// Start-up mark, read by the whole-program benchmark: the frame after the first view went in.
+requestAnimationFrame(() => setTimeout(() => performance.mark("first-view")));
