@@ -21,6 +21,9 @@ struct GErrorFree {
 
 Result<void> open_with_default_application(const std::string& path) {
   if (path.empty()) return std::unexpected(Error::io_message("cannot open an empty path"));
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(Error::io_message("file name contained an unexpected NUL byte"));
+  }
   // GIO resolves a relative path against our working directory and turns the
   // bytes into a file:// URI with the needed escapes.
   std::unique_ptr<GFile, GUnref> file(g_file_new_for_path(path.c_str()));

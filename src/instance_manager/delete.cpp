@@ -86,6 +86,10 @@ Result<void> remove_contents(int root_fd) {
 
 Result<void> delete_instance(const Instance& instance) {
   // "link/" would resolve the link; the trailing slashes name nothing of their own.
+  // A NUL would cut the path short and remove another folder.
+  if (instance.path.find('\0') != std::string::npos) {
+    return std::unexpected(Error::io_message("file name contained an unexpected NUL byte"));
+  }
   std::string path = instance.path;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
 

@@ -25,8 +25,8 @@ std::string game_program(const std::string& folder) {
   return folder + "/./subrosa.x64";
 }
 
-void report_launch_failure(int errnum) {
-  std::fprintf(stderr, "Failed opening game: %s\n", os_error_text(errnum).c_str());
+void report_launch_failure(const std::string& cause) {
+  std::fprintf(stderr, "Failed opening game: %s\n", cause.c_str());
   std::fflush(stderr);
 }
 
@@ -88,15 +88,21 @@ void forget_child(GPid pid, gint /*status*/, gpointer /*data*/) { g_spawn_close_
 }  // namespace
 
 bool is_instance(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
   struct stat info {};
   return ::stat(game_program(path).c_str(), &info) == 0;
 }
 
 void open_instance(const Instance& instance) {
+  // A NUL would cut the path short and start a program from somewhere else.
+  if (instance.path.find('\0') != std::string::npos) {
+    report_launch_failure("file name contained an unexpected NUL byte");
+    return;
+  }
   const std::string program = game_program(instance.path);
   pid_t pid = 0;
   if (int rc = spawn_game(program, instance.path, &pid); rc != 0) {
-    report_launch_failure(rc);
+    report_launch_failure(os_error_text(rc));
     return;
   }
   // We never wait for the game; the main loop reaps it when it ends so that

@@ -61,6 +61,10 @@ class TempFile {
 // The folder at `path` exists afterwards, unless something else is there; only
 // one level is created.
 Result<void> ensure_folder(const std::string& path) {
+  // The system would stop reading the name at the NUL and act on another path.
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(Error::io_message("file name contained an unexpected NUL byte"));
+  }
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) return {};
   if (::mkdir(path.c_str(), 0777) != 0) return std::unexpected(Error::io(errno));

@@ -89,6 +89,8 @@ TEST(DeleteInstance, RefusesWhatIsNotAFolderAndChangesNothing) {
       {home.root() + "/file", "Not a directory (os error 20)"},
       {home.root() + "/file/", "Not a directory (os error 20)"},
       {home.root() + "/dangling", ""},
+      // Cut at the NUL this would name the scratch folder itself.
+      {home.root() + std::string("\0/file", 6), "file name contained an unexpected NUL byte"},
   };
   for (const auto& c : cases) {
     auto result = vorn::delete_instance(instance_at(c.path));
@@ -101,6 +103,7 @@ TEST(DeleteInstance, RefusesWhatIsNotAFolderAndChangesNothing) {
     }
   }
   EXPECT_EQ(vorn::test::read_file(home.root() + "/file"), "x");
+  EXPECT_TRUE(fs::is_directory(home.root()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(home.root() + "/dangling")));  // a link is removed as a link
 }
 

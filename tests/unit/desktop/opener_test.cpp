@@ -103,6 +103,9 @@ TEST_F(Opener, MissingPathIsAnIoErrorAndStartsNothing) {
   auto empty = vorn::open_path("");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().kind(), vorn::Error::Kind::Io);
+  auto cut = vorn::open_path(home_.root() + std::string("\0/x", 3));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "file name contained an unexpected NUL byte");
   EXPECT_TRUE(nothing_opened());
 }
 

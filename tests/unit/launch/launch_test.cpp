@@ -82,6 +82,7 @@ TEST_F(Launch, IsInstanceLooksOnlyForTheExecutableEntry) {
       {root + "/link", true},          {root + "/linked-folder", true},  {root + "/dangling", false},
       {root + "/other", false},        {root + "/missing", false},       {root + "/plain-file", false},
       {root + "/file/subrosa.x64", false},
+      {root + "/file" + std::string("\0/other", 7), false},  // cut at the NUL it would pass
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(vorn::is_instance(path), expected) << path;
 
@@ -159,6 +160,7 @@ TEST_F(Launch, GameThatCannotStartIsReportedOnStandardError) {
       {home_.root() + "/deleted", not_found},
       {no_game, not_found},
       {not_executable, "Permission denied (os error 13)"},
+      {make_instance("eta") + std::string("\0/x", 3), "file name contained an unexpected NUL byte"},
   };
   for (const auto& [path, cause] : cases) {
     testing::internal::CaptureStderr();

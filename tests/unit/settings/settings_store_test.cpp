@@ -147,6 +147,7 @@ TEST(SettingsStore, InstallLocationOutcomes) {
       {"regular file", existing_file, "", "Saving\n"},
       {"one level created", home.root() + "/new", "", "Saving\n"},
       {"through a file", existing_file + "/sub", "Not a directory (os error 20)", ""},
+      {"NUL inside", home.root() + "/new2" + std::string("\0/x", 3), "file name contained an unexpected NUL byte", ""},
   };
   ASSERT_TRUE(vorn::save_settings({home.root(), {}, "before", 1}));
   for (const auto& c : cases) {
@@ -167,6 +168,7 @@ TEST(SettingsStore, InstallLocationOutcomes) {
   EXPECT_EQ(read_file(existing_file), "x");
   EXPECT_TRUE(fs::is_directory(home.root() + "/new"));
   EXPECT_FALSE(fs::exists(home.root() + "/missing"));
+  EXPECT_FALSE(fs::exists(home.root() + "/new2"));
 }
 
 TEST(SettingsStore, PathThatIsNotUtf8FailsAfterTheInstallLocationAndTheLine) {
