@@ -27,7 +27,9 @@ constexpr std::uint64_t kXzMemoryLimit = 320ULL << 20;
 
 void Buffer::reserve(std::size_t n) {
   if (n <= capacity_) return;
-  const std::size_t grown = std::max(n, capacity_ + capacity_ / 2);
+  // Powers of two, so that a recycled buffer usually fits the next entry as it is.
+  std::size_t grown = 4096;
+  while (grown < n) grown *= 2;
   std::unique_ptr<std::uint8_t[]> fresh(new std::uint8_t[grown]);
   if (size_ != 0) std::memcpy(fresh.get(), data_.get(), size_);
   data_ = std::move(fresh);

@@ -25,6 +25,7 @@ class Buffer {
   [[nodiscard]] std::uint8_t* data() { return data_.get(); }
   [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
   [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
   void clear() { size_ = 0; }
   // Makes room for `n` bytes in total, keeping the current content.
   void reserve(std::size_t n);

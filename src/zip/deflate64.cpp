@@ -99,7 +99,7 @@ struct Huffman {
 class Inflater {
  public:
   Inflater(std::span<const std::uint8_t> in, Sink& sink, bool enhanced)
-      : bits_(in), sink_(sink), enhanced_(enhanced), window_(new std::uint8_t[kWindow + kFlushEvery + kMaxMatch]) {}
+      : bits_(in), sink_(sink), enhanced_(enhanced), window_(thread_window()) {}
 
   Status run() {
     std::uint32_t last = 0;
@@ -126,10 +126,10 @@ class Inflater {
   Status flush(bool final) {
     if (!final && pos_ + kMaxMatch <= kWindow + kFlushEvery) return {};
     if (pos_ > flushed_) {
-      if (Status s = sink_.write({window_.get() + flushed_, pos_ - flushed_}); !s.ok()) return s;
+      if (Status s = sink_.write({window_ + flushed_, pos_ - flushed_}); !s.ok()) return s;
     }
     const std::size_t keep = pos_ < kWindow ? pos_ : kWindow;
-    std::memmove(window_.get(), window_.get() + pos_ - keep, keep);
+    std::memmove(window_, window_ + pos_ - keep, keep);
     pos_ = keep;
     flushed_ = keep;
     return {};
@@ -241,7 +241,7 @@ class Inflater {
       const std::size_t distance = kDistBase[symbol] + extra;
       if (distance > pos_) return Status::io(kCorruptData);  // reaches before the start
 
-      std::uint8_t* out = window_.get() + pos_;
+      std::uint8_t* out = window_ + pos_;
       const std::uint8_t* from = out - distance;
       if (distance >= length) {
         std::memcpy(out, from, length);
@@ -252,10 +252,16 @@ class Inflater {
     }
   }
 
+  // One window per thread, kept for the next stream: it is large and entries are many.
+  static std::uint8_t* thread_window() {
+    thread_local const std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[kWindow + kFlushEvery + kMaxMatch]);
+    return window.get();
+  }
+
   Bits bits_;
   Sink& sink_;
   bool enhanced_;
-  std::unique_ptr<std::uint8_t[]> window_;
+  std::uint8_t* window_;
   std::size_t pos_ = 0;
   std::size_t flushed_ = 0;
   Huffman literal_;

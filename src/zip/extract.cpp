@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <new>
@@ -189,9 +190,11 @@ class FdSink final : public Sink {
   int fd_;
 };
 
-// Decompresses the small file entries ahead of the writer on worker threads. Only
-// the calling thread touches the file system, in directory order, so the outcome
-// does not depend on how many threads help.
+// Decompresses file entries ahead of the writer on worker threads. Only the
+// calling thread touches the file system, in directory order, and it receives
+// exactly the bytes (and the failure) that decoding on its own would have given,
+// so the outcome does not depend on how many threads help. Small entries are
+// decoded whole; large ones are handed over in chunks, so memory stays bounded.
 class Prefetcher {
  public:
   Prefetcher(const Archive& archive, std::vector<std::size_t> entries, unsigned threads)
@@ -211,17 +214,27 @@ class Prefetcher {
 
   [[nodiscard]] bool enabled() const { return !workers_.empty(); }
 
-  // Waits for the next job, which must be the one for `entry`, and hands over its result.
-  Status take(std::size_t entry, Buffer& out) {
+  // Hands the decoded bytes of the next job, which must be the one for `entry`, to
+  // `sink` as they arrive, and returns how decoding ended.
+  Status take(std::size_t entry, Sink& sink) {
     std::unique_lock lock(mutex_);
     const std::size_t index = consumed_;
     if (index >= entries_.size() || entries_[index] != entry) std::terminate();  // jobs follow directory order
-    changed_.wait(lock, [&] { return jobs_[index].done; });
     Job& job = jobs_[index];
-    std::swap(out, job.output);
+    for (;;) {
+      changed_.wait(lock, [&] { return !job.chunks.empty() || job.done; });
+      if (job.chunks.empty()) break;
+      Buffer chunk = std::move(job.chunks.front());
+      job.chunks.pop_front();
+      lock.unlock();
+      changed_.notify_all();
+      Status written = sink.write(chunk.bytes());
+      lock.lock();
+      give_back(std::move(chunk));
+      if (!written.ok()) return written;  // the extraction ends here; the destructor stops the workers
+    }
     Status status = std::move(job.status);
-    job.output = Buffer();
-    in_flight_ -= archive_.entries()[entry].uncompressed_size;
+    in_flight_ -= cost(index);
     ++consumed_;
     lock.unlock();
     changed_.notify_all();
@@ -229,41 +242,115 @@ class Prefetcher {
   }
 
  private:
-  // Decoded bytes allowed to wait for the writer.
-  static constexpr std::uint64_t kMaxInFlight = 96ULL << 20;
+  // Decoded bytes, and entries, allowed to wait for the writer.
+  static constexpr std::uint64_t kMaxInFlight = 24ULL << 20;
+  static constexpr std::size_t kMaxJobsAhead = 32;
+  static constexpr std::size_t kMaxSpare = 2 * kMaxJobsAhead;
+  // A large entry is handed over in chunks of this size, a few at a time.
+  static constexpr std::size_t kChunkSize = 1U << 20;
+  static constexpr std::size_t kMaxChunks = 4;
 
   struct Job {
-    Buffer output;
+    std::deque<Buffer> chunks;
     Status status;
     bool done = false;
   };
+
+  // Passes a large entry's output to the writer chunk by chunk.
+  class ChunkSink final : public Sink {
+   public:
+    ChunkSink(Prefetcher& owner, std::size_t index) : owner_(owner), index_(index) {}
+    Status write(std::span<const std::uint8_t> bytes) override {
+      while (!bytes.empty()) {
+        if (current_.capacity() == 0) {
+          std::lock_guard lock(owner_.mutex_);
+          current_ = owner_.take_spare(kChunkSize);
+        }
+        current_.reserve(kChunkSize);
+        const std::size_t n = std::min(bytes.size(), kChunkSize - current_.size());
+        current_.append(bytes.first(n));
+        bytes = bytes.subspan(n);
+        if (current_.size() == kChunkSize) {
+          if (Status s = publish(); !s.ok()) return s;
+        }
+      }
+      return {};
+    }
+    Status publish() {
+      std::unique_lock lock(owner_.mutex_);
+      Job& job = owner_.jobs_[index_];
+      owner_.changed_.wait(lock, [&] { return owner_.stopping_ || job.chunks.size() < kMaxChunks; });
+      if (owner_.stopping_) return Status::io("Extraction stopped");  // nobody will read this
+      if (current_.size() != 0) job.chunks.push_back(std::move(current_));
+      current_ = Buffer();
+      lock.unlock();
+      owner_.changed_.notify_all();
+      return {};
+    }
+
+   private:
+    Prefetcher& owner_;
+    std::size_t index_;
+    Buffer current_;
+  };
+
+  [[nodiscard]] bool whole(std::size_t index) const { return fits_in_buffer(archive_.entries()[entries_[index]]); }
+  [[nodiscard]] std::uint64_t cost(std::size_t index) const {
+    return whole(index) ? archive_.entries()[entries_[index]].uncompressed_size : kChunkSize * (kMaxChunks + 1);
+  }
+
+  // A recycled buffer that fits `size` without wasting much, or a new one. Fresh
+  // memory is costly (the kernel hands out and clears every page), so buffers are
+  // kept and reused for the whole extraction.
+  Buffer take_spare(std::uint64_t size) {
+    auto it = spare_.lower_bound(size);
+    if (it == spare_.end() || it->first > 4 * size + 65536) return {};
+    Buffer buffer = std::move(it->second);
+    spare_.erase(it);
+    return buffer;
+  }
+  void give_back(Buffer buffer) {
+    if (buffer.capacity() == 0) return;
+    buffer.clear();
+    spare_.emplace(buffer.capacity(), std::move(buffer));
+    if (spare_.size() > kMaxSpare) spare_.erase(spare_.begin());
+  }
 
   void work() {
     Decoders decoders;
     for (;;) {
       std::size_t index = 0;
-      std::uint64_t size = 0;
+      Buffer output;
       {
         std::unique_lock lock(mutex_);
         if (stopping_ || next_ >= entries_.size()) return;
         index = next_++;
-        size = archive_.entries()[entries_[index]].uncompressed_size;
+        const std::uint64_t size = cost(index);
         // The job the writer waits for always goes ahead, so this cannot stall.
-        changed_.wait(lock, [&] { return stopping_ || index == consumed_ || in_flight_ + size <= kMaxInFlight; });
+        changed_.wait(lock, [&] {
+          return stopping_ || index == consumed_ ||
+                 (in_flight_ + size <= kMaxInFlight && index < consumed_ + kMaxJobsAhead);
+        });
         if (stopping_) return;
         in_flight_ += size;
+        if (whole(index)) output = take_spare(size);
       }
-      Buffer output;
       Status status;
       const Entry& entry = archive_.entries()[entries_[index]];
       try {
-        status = decode_to_buffer(entry, archive_.data(entry), output, decoders);
+        if (whole(index)) {
+          status = decode_to_buffer(entry, archive_.data(entry), output, decoders);
+        } else {
+          ChunkSink sink(*this, index);
+          status = decode(entry, archive_.data(entry), sink, decoders);
+          if (Status s = sink.publish(); !s.ok() && status.ok()) status = std::move(s);
+        }
       } catch (const std::bad_alloc&) {
         status = Status::os(ENOMEM);
       }
       {
         std::lock_guard lock(mutex_);
-        jobs_[index].output = std::move(output);
+        if (output.size() != 0) jobs_[index].chunks.push_back(std::move(output));
         jobs_[index].status = std::move(status);
         jobs_[index].done = true;
       }
@@ -274,6 +361,7 @@ class Prefetcher {
   const Archive& archive_;
   std::vector<std::size_t> entries_;
   std::vector<Job> jobs_;
+  std::multimap<std::size_t, Buffer> spare_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -288,12 +376,12 @@ class Extraction {
   Extraction(const Archive& archive, std::filesystem::path target) : archive_(archive), tree_(std::move(target)) {}
 
   Status run(unsigned threads) {
-    std::vector<std::size_t> buffered;
+    std::vector<std::size_t> jobs;
     const auto& entries = archive_.entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (uses_buffer(entries[i])) buffered.push_back(i);
+    for (std::size_t i = 0; i < entries.size() && threads > 1; ++i) {
+      if (prefetched(entries[i])) jobs.push_back(i);
     }
-    Prefetcher prefetcher(archive_, threads > 1 ? std::move(buffered) : std::vector<std::size_t>{}, threads);
+    Prefetcher prefetcher(archive_, std::move(jobs), threads);
     prefetcher_ = &prefetcher;
 
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -303,9 +391,9 @@ class Extraction {
   }
 
  private:
-  static bool uses_buffer(const Entry& entry) {
-    return entry.kind == EntryKind::File && entry.method != kStored && check_supported(entry).ok() &&
-           fits_in_buffer(entry);
+  // Stored entries need no decoding; the writer copies them straight from the archive.
+  static bool prefetched(const Entry& entry) {
+    return entry.kind == EntryKind::File && entry.method != kStored && check_supported(entry).ok();
   }
 
   Status entry(std::size_t index) {
@@ -349,11 +437,12 @@ class Extraction {
     FdSink sink(fd);
 
     Status decoded;
-    if (uses_buffer(entry)) {
-      // Decoded whole (here or by a helper thread); written even when it failed its
-      // checks, as a streamed entry would have been.
-      decoded = prefetcher_->enabled() ? prefetcher_->take(index, buffer_)
-                                       : decode_to_buffer(entry, archive_.data(entry), buffer_, decoders_);
+    if (prefetcher_->enabled() && prefetched(entry)) {
+      decoded = prefetcher_->take(index, sink);
+    } else if (entry.method != kStored && fits_in_buffer(entry)) {
+      // Decoded whole; written even when it failed its checks, as a streamed entry
+      // would have been.
+      decoded = decode_to_buffer(entry, archive_.data(entry), buffer_, decoders_);
       if (Status s = sink.write(buffer_.bytes()); !s.ok()) return s;
     } else {
       decoded = decode(entry, archive_.data(entry), sink, decoders_);

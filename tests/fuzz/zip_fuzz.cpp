@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Archive archive;
   if (!Archive::parse(bytes, archive).ok()) return 0;
-  Decoders decoders;
-  Buffer buffer;
+  static Decoders decoders;
+  static Buffer buffer;
   bool small = true;
   for (const Entry& entry : archive.entries()) {
     if (entry.uncompressed_size > kMaxOutput) {
@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (small) {
     const std::filesystem::path out = scratch() / "out";
-    (void)extract_bytes(bytes, out, {.threads = 1});
+    // Half the inputs go through the multi-threaded path as well.
+    (void)extract_bytes(bytes, out, {.threads = size % 2 == 0 ? 1U : 2U});
     std::error_code ec;
     std::filesystem::remove_all(out, ec);
   }

@@ -367,3 +367,33 @@ TEST(Parallel, SameFilesBitsAndFirstFailureWithOneOrManyThreads) {
 
 }  // namespace
 }  // namespace vorn::zip::test
+
+namespace vorn::zip::test {
+namespace {
+
+// Entries too large to decode whole travel between threads in chunks.
+TEST(Parallel, LargeEntriesGiveTheSameResultWithOneOrManyThreads) {
+  TempDir dir;
+  const std::string big = sample_data(34 << 20, 11);
+  for (const bool broken : {false, true}) {
+    ZipWriter writer;
+    writer.add(ZipWriter::file("small.txt", "small", 8, 0100644));
+    RawEntry large = ZipWriter::file("data/large.pak", big, 93, 0100600);
+    if (broken) large.crc ^= 1;
+    writer.add(large);
+    writer.add(ZipWriter::file("after.txt", "after", 8, 0100644));
+    const std::string bytes = writer.finish();
+    std::vector<std::pair<std::string, std::string>> results;
+    for (const unsigned threads : {1U, 2U}) {
+      const fs::path out = dir / ("out" + std::to_string(threads) + (broken ? "b" : ""));
+      const Status status = extract_raw(dir, bytes, out, threads);
+      results.emplace_back(status.message(), snapshot(out));
+      EXPECT_TRUE(read_file(out / "data/large.pak") == big);
+    }
+    EXPECT_EQ(results[0].first, broken ? "i/o error: Invalid checksum" : "");
+    EXPECT_EQ(results[1], results[0]);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::zip::test
