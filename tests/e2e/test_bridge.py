@@ -1,0 +1,206 @@
+"""The command bridge as the page sees it: answers, error texts, permissions and events."""
+
+import json
+import os
+import unittest
+
+from harness import App, E2ETestCase
+
+LISTEN = """
+    const [event, done] = arguments;
+    window.__received = window.__received || {};
+    window.__received[event] = [];
+    const handler = window.__BRIDGE_INTERNALS__.registerCallback((message) => window.__received[event].push(message));
+    window.__BRIDGE_INTERNALS__
+      .invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler })
+      .then((id) => done(id), (error) => done({ error }));
+"""
+
+
+class Answers(E2ETestCase):
+    @classmethod
+    def setUpClass(cls):
+        # One program serves every case of this class; no case changes what another sees.
+        cls.shared = App.start()
+        cls.addClassCleanup(cls.shared.stop)
+
+    def app(self):
+        return self.shared
+
+    def test_error_texts(self):
+        app = self.app()
+        cases = [
+            ("Get_settings_command", {}, "Command Get_settings_command not found"),
+            ("no_such_command", {}, "Command no_such_command not found"),
+            ("is_instance_command", {},
+             "invalid args `path` for command `is_instance_command`: "
+             "command is_instance_command missing required key path"),
+            ("save_settings_command", None,
+             "invalid args `settings` for command `save_settings_command`: "
+             "command save_settings_command missing required key settings"),
+            ("plugin:window|set_title", {"title": "x"}, "Command plugin:window|set_title not allowed by ACL"),
+            ("plugin:opener|open_path", {"path": "/tmp"}, "Command plugin:opener|open_path not allowed by ACL"),
+            ("plugin:window|close", {}, "Command plugin:window|close not allowed by ACL"),
+            ("plugin:shell|execute", {}, "Command plugin:shell|execute not allowed by ACL"),
+            ("plugin:opener|open_url", {"url": "file:///etc/passwd"}, "Not allowed to open url file:///etc/passwd"),
+            ("plugin:event|listen", {"event": "bad name!", "handler": 1},
+             "invalid args `event` for command `plugin:event|listen`: "
+             "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."),
+        ]
+        for command, args, expected in cases:
+            with self.subTest(command=command):
+                self.assertEqual(app.invoke(command, args), {"err": expected})
+
+    def test_wrong_argument_type_names_the_key_and_the_type(self):
+        answer = self.app().invoke("open_path_command", {"path": 5})
+        self.assertIn("err", answer)
+        self.assertTrue(answer["err"].startswith("invalid args `path` for command `open_path_command`: invalid type:"),
+                        answer)
+        self.assertTrue(answer["err"].endswith(", expected a string"), answer)
+
+    def test_shell_commands_in_the_permission_list_answer(self):
+        app = self.app()
+        cases = [
+            ("plugin:app|name", {"ok": "vorn-launcher"}),
+            ("plugin:app|version", {"ok": "0.1.0"}),
+            ("plugin:window|title", {"ok": "vorn-launcher"}),
+            ("plugin:window|is_resizable", {"ok": True}),
+            ("plugin:window|is_decorated", {"ok": True}),
+            ("plugin:window|get_all_windows", {"ok": ["main"]}),
+        ]
+        for command, expected in cases:
+            with self.subTest(command=command):
+                self.assertEqual(app.invoke(command), expected)
+        size = app.invoke("plugin:window|inner_size")["ok"]
+        scale = app.invoke("plugin:window|scale_factor")["ok"]
+        self.assertEqual(size, {"width": 800 * scale, "height": 600 * scale})
+
+    def test_granted_but_absent_shell_command_is_not_found(self):
+        self.assertEqual(self.app().invoke("plugin:tray|new", {}), {"err": "Command plugin:tray|new not found"})
+
+    def test_program_commands_resolve_with_their_values(self):
+        app = self.app()
+        settings = app.invoke("get_settings_command")
+        self.assertEqual(settings["ok"]["settings_version"], 1)
+        instance = app.home / "game"
+        instance.mkdir(exist_ok=True)
+        (instance / "subrosa.x64").write_bytes(b"\x7fELF")
+        self.assertEqual(app.invoke("is_instance_command", {"path": str(instance), "extra": True}), {"ok": None})
+        self.assertEqual(app.invoke("is_instance_command", {"path": str(app.home)}),
+                         {"err": "This is not a valid game instance"})
+
+    def test_invoke_defaults_to_an_empty_argument_object(self):
+        # No arguments at all: the command sees {} and names the missing key.
+        answer = self.app().execute_async("""
+            const done = arguments[0];
+            window.__BRIDGE_INTERNALS__.invoke("is_instance_command").then((v) => done(["ok", v]), (e) => done(["err", e]));
+        """)
+        self.assertEqual(answer, ["err", "invalid args `path` for command `is_instance_command`: "
+                                         "command is_instance_command missing required key path"])
+
+    def test_answers_arrive_as_values_not_script(self):
+        # A string that would break out of a script literal comes back unchanged.
+        tricky = "\"); window.__pwned = true; (\"\u2028</script>\\"
+        answer = self.app().invoke(tricky, {})
+        self.assertEqual(answer, {"err": f"Command {tricky} not found"})
+        self.assertFalse(self.app().execute("return !!window.__pwned;"))
+
+    def test_callbacks_registered_once_are_forgotten_after_their_first_call(self):
+        app = self.app()
+        ids = app.execute("""
+            const bridge = window.__BRIDGE_INTERNALS__;
+            const a = bridge.registerCallback(() => {}, true);
+            const b = bridge.registerCallback(() => {});
+            return [typeof a, typeof b, a !== b];
+        """)
+        self.assertEqual(ids, ["number", "number", True])
+
+
+class Events(E2ETestCase):
+    def test_event_emitted_from_a_worker_thread_reaches_every_listener(self):
+        app = self.start_app(env={"VORN_TEST_EMIT_FROM_WORKER": "1"})
+        first = app.execute_async(LISTEN, "e2e-progress")
+        # A second listener of the same name, registered separately.
+        second = app.execute_async("""
+            const done = arguments[0];
+            window.__second = [];
+            const handler = window.__BRIDGE_INTERNALS__.registerCallback((m) => window.__second.push(m));
+            window.__BRIDGE_INTERNALS__.invoke("plugin:event|listen", { event: "e2e-progress", target: { kind: "Any" }, handler }).then(done);
+        """)
+        self.assertIsInstance(first, int)
+        self.assertNotEqual(first, second)
+        payload = {"totalSize": 18446744073709, "packets": 7}
+        self.assertEqual(app.invoke("plugin:event|emit", {"event": "e2e-progress", "payload": payload}), {"ok": None})
+        app.wait_for("window.__received['e2e-progress'].length === 1 && window.__second.length === 1")
+        self.assertEqual(app.execute("return window.__received['e2e-progress'];"),
+                         [{"event": "e2e-progress", "payload": payload, "id": first}])
+        self.assertEqual(app.execute("return window.__second;"),
+                         [{"event": "e2e-progress", "payload": payload, "id": second}])
+
+    def test_unlistened_listener_gets_nothing_more(self):
+        app = self.start_app()
+        gone = app.execute_async(LISTEN, "e2e-gone")
+        kept = app.execute_async(LISTEN, "e2e-kept")
+        self.assertEqual(app.invoke("plugin:event|unlisten", {"event": "e2e-gone", "eventId": gone}), {"ok": None})
+        app.invoke("plugin:event|emit", {"event": "e2e-gone", "payload": 1})
+        app.invoke("plugin:event|emit", {"event": "e2e-kept", "payload": 2})
+        # Events travel in order: once the later one is in, the earlier one would be too.
+        app.wait_for("window.__received['e2e-kept'].length === 1")
+        self.assertEqual(app.execute("return window.__received['e2e-gone'];"), [])
+        self.assertEqual(app.execute("return window.__received['e2e-kept'][0];"),
+                         {"event": "e2e-kept", "payload": 2, "id": kept})
+
+    def test_many_events_arrive_in_order(self):
+        app = self.start_app(env={"VORN_TEST_EMIT_FROM_WORKER": "1"})
+        app.execute_async(LISTEN, "e2e-burst")
+        app.execute_async("""
+            const done = arguments[0];
+            const calls = [];
+            for (let i = 0; i < 200; i++) {
+              calls.push(window.__BRIDGE_INTERNALS__.invoke("plugin:event|emit", { event: "e2e-burst", payload: i }));
+            }
+            Promise.all(calls).then(() => done(true));
+        """)
+        app.wait_for("window.__received['e2e-burst'].length === 200")
+        payloads = app.execute("return window.__received['e2e-burst'].map((m) => m.payload);")
+        self.assertEqual(sorted(payloads), list(range(200)))
+
+
+class Dialogs(E2ETestCase):
+    def test_confirm_returns_a_promise_of_the_answer(self):
+        for answer, expected in (("yes", True), ("no", False)):
+            with self.subTest(answer=answer):
+                app = self.start_app(env={"VORN_TEST_CONFIRM": answer})
+                result = app.execute_async("""
+                    const done = arguments[0];
+                    const pending = window.confirm("Delete it?");
+                    const truthyAtOnce = !!pending;
+                    pending.then((value) => done([pending instanceof Promise, truthyAtOnce, value]));
+                """)
+                self.assertEqual(result, [True, True, expected])
+                app.stop()
+
+    def test_alert_returns_at_once_and_shows_a_message(self):
+        log = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"dialog-log-{os.getpid()}.jsonl")
+        self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+        app = self.start_app(env={"VORN_TEST_CONFIRM": "yes", "VORN_TEST_DIALOG_LOG": log})
+        self.assertIsNone(app.execute("return window.alert('Saved');"))
+        app.wait_for(lambda: os.path.exists(log) and open(log).read().strip())
+        entries = [json.loads(line) for line in open(log).read().splitlines()]
+        self.assertEqual(entries, [{"command": "plugin:dialog|message", "args": {"message": "Saved"}}])
+
+    def test_folder_picker_answers_the_picked_folder_or_null(self):
+        log = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"dialog-log-{os.getpid()}-pick.jsonl")
+        self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+        app = self.start_app(env={"VORN_TEST_PICK_FOLDER": "/srv/games", "VORN_TEST_DIALOG_LOG": log})
+        options = {"directory": True, "canCreateDirectories": True, "defaultPath": str(app.home)}
+        self.assertEqual(app.invoke("plugin:dialog|open", {"options": options}), {"ok": "/srv/games"})
+        self.assertEqual(json.loads(open(log).read().splitlines()[0]),
+                         {"command": "plugin:dialog|open", "args": {"options": options}})
+        app.stop()
+        cancelled = self.start_app(env={"VORN_TEST_PICK_FOLDER": ""})
+        self.assertEqual(cancelled.invoke("plugin:dialog|open", {"options": {"directory": True}}), {"ok": None})
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,238 @@
+"""The window, the page it serves, who may use the bridge, and how the program ends."""
+
+import os
+import socket
+import threading
+import unittest
+import urllib.parse
+
+from harness import App, E2ETestCase, serve_http
+
+FETCH = """
+    const [path, done] = arguments;
+    fetch(path).then(async (response) => done({
+        status: response.status,
+        type: response.headers.get("content-type"),
+        body: await response.text(),
+    }), (error) => done({ error: String(error) }));
+"""
+
+OUTSIDE_PAGE = """<!doctype html><html><head><title>outside</title></head>
+<body><p id="outside">an outside page</p></body></html>"""
+
+
+class Page(E2ETestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App.start()
+        cls.addClassCleanup(cls.app.stop)
+
+    def test_page_loads_at_the_root(self):
+        self.assertEqual(self.app.url(), "app://localhost/")
+        self.app.wait_for("document.querySelector('#root') && document.querySelector('#root').childElementCount > 0",
+                          message="the page rendered nothing")
+        self.screenshot(self.app, "root")
+
+    def test_every_path_without_an_asset_is_answered_with_the_document(self):
+        index = self.app.execute_async(FETCH, "/index.html")
+        self.assertEqual(index["status"], 200)
+        self.assertEqual(index["type"], "text/html; charset=utf-8")
+        for path in ("/", "/instances", "/settings", "/no/such/page", "/instances/"):
+            with self.subTest(path=path):
+                self.assertEqual(self.app.execute_async(FETCH, path), index)
+
+    def test_assets_are_served_with_their_content_types(self):
+        scripts = self.app.execute("return [...document.querySelectorAll('script[src]')].map((s) => s.getAttribute('src'));")
+        styles = self.app.execute(
+            "return [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.getAttribute('href'));")
+        self.assertTrue(scripts and styles, "the document names no script or style sheet")
+        for paths, expected in ((scripts, "text/javascript; charset=utf-8"), (styles, "text/css; charset=utf-8")):
+            for path in paths:
+                with self.subTest(path=path):
+                    answer = self.app.execute_async(FETCH, path)
+                    self.assertEqual((answer["status"], answer["type"]), (200, expected))
+                    self.assertNotIn("<html", answer["body"][:200].lower())
+
+    def test_routes_open_in_the_page(self):
+        try:
+            self.app.navigate("app://localhost/instances")
+            self.app.wait_for("!!window.__BRIDGE_INTERNALS__ && document.querySelector('#root').childElementCount > 0")
+            self.assertEqual(self.app.execute("return location.pathname;"), "/instances")
+            self.screenshot(self.app, "instances")
+        finally:
+            self.app.navigate("app://localhost/")
+
+    def test_other_hosts_of_the_scheme_are_refused(self):
+        try:
+            self.app.navigate("app://elsewhere/")
+            self.app.wait_for("document.readyState === 'complete'")
+            self.assertEqual(self.app.execute("return document.body.innerText.trim();"), "Forbidden")
+            self.assertEqual(self.app.execute("return typeof window.__BRIDGE_INTERNALS__;"), "undefined")
+        finally:
+            self.app.navigate("app://localhost/")
+
+
+class Origin(E2ETestCase):
+    def test_an_outside_page_gets_no_bridge_and_its_calls_are_refused(self):
+        server = serve_http({"/": (200, "text/html", OUTSIDE_PAGE)})
+        self.addCleanup(server.stop)
+        app = self.start_app()
+        app.navigate(server.url("/"))
+        app.wait_for_element("#outside")
+        self.assertEqual(app.execute("return typeof window.__BRIDGE_INTERNALS__;"), "undefined")
+        # The page's own alert is untouched: the service scripts were not injected either.
+        self.assertTrue(app.execute("return window.alert.toString().includes('[native code]');"))
+        # Talking to the message handler directly, as an attacker would, is refused.
+        refused = app.execute_async("""
+            const done = arguments[0];
+            const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell_bridge;
+            if (!port) { done("no handler"); return; }
+            const attempts = [
+                { kind: "invoke", cmd: "get_settings_command", args: {} },
+                { token: "guess", kind: "invoke", cmd: "get_settings_command", args: {} },
+                { kind: "events" },
+            ];
+            Promise.all(attempts.map((message) => port.postMessage(message).then(
+                (value) => ["answered", value], (error) => ["refused", String(error)])))
+              .then(done);
+        """)
+        if refused != "no handler":
+            for outcome in refused:
+                self.assertEqual(outcome[0], "refused", refused)
+        self.assertEqual(server.requests, ["/"])
+        # Back on our own origin the bridge works again.
+        app.navigate("app://localhost/")
+        app.wait_for("!!window.__BRIDGE_INTERNALS__")
+        self.assertEqual(app.invoke("plugin:app|name"), {"ok": "vorn-launcher"})
+
+
+class Links(E2ETestCase):
+    def install_browser(self, app):
+        """A default handler for http(s) links that records what it is asked to open."""
+        record = app.home / "opened.txt"
+        applications = app.home / ".local" / "share" / "applications"
+        applications.mkdir(parents=True, exist_ok=True)
+        recorder = app.home / "record.py"
+        recorder.write_text(
+            "import sys\nwith open(sys.argv[1], 'a') as f:\n    f.write(sys.argv[2] + '\\n')\n")
+        (applications / "e2e-browser.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=E2E Browser\n"
+            f"Exec=python3 {recorder} {record} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        config = app.home / ".config"
+        config.mkdir(parents=True, exist_ok=True)
+        (config / "mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
+            "x-scheme-handler/https=e2e-browser.desktop\n")
+        return record
+
+    def add_link(self, app, href, target=None):
+        return app.execute("""
+            const [href, target] = arguments;
+            const link = document.createElement("a");
+            link.href = href;
+            link.id = "e2e-link-" + Math.random().toString(36).slice(2);
+            link.textContent = "outside";
+            link.style = "position:fixed;left:300px;top:300px;z-index:99999;background:#fff;padding:8px";
+            if (target) link.target = target;
+            document.body.appendChild(link);
+            return "#" + link.id;
+        """, href, target)
+
+    def test_new_tab_links_open_outside_and_the_page_stays(self):
+        server = serve_http({"/away": (200, "text/html", OUTSIDE_PAGE)})
+        self.addCleanup(server.stop)
+        app = self.start_app()
+        record = self.install_browser(app)
+        away = server.url("/away")
+        app.click(self.add_link(app, away, "_blank"))
+        app.wait_for(lambda: record.exists() and record.read_text().strip(), message="the link was not handed out")
+        self.assertEqual(record.read_text().splitlines(), [away])
+        self.assertEqual(app.url(), "app://localhost/")
+        self.assertEqual(server.requests, [])
+
+    def test_same_link_without_target_navigates_inside_the_view(self):
+        server = serve_http({"/away": (200, "text/html", OUTSIDE_PAGE)})
+        self.addCleanup(server.stop)
+        app = self.start_app()
+        record = self.install_browser(app)
+        app.click(self.add_link(app, server.url("/away")))
+        app.wait_for_element("#outside")
+        self.assertEqual(app.url(), server.url("/away"))
+        self.assertFalse(record.exists())
+
+    def test_open_url_in_scope_uses_the_default_application(self):
+        app = self.start_app()
+        record = self.install_browser(app)
+        self.assertEqual(app.invoke("plugin:opener|open_url", {"url": "https://example.invalid/page"}), {"ok": None})
+        app.wait_for(lambda: record.exists() and record.read_text().strip())
+        self.assertEqual(record.read_text().splitlines(), ["https://example.invalid/page"])
+
+
+class StalledAssetServer:
+    """Answers any request with a huge declared length, sends a little, then holds the line."""
+
+    def __init__(self, host, port):
+        self.listener = socket.socket()
+        self.listener.bind((host, port))
+        self.listener.listen()
+        self.connections = []
+        self.stopped = threading.Event()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while not self.stopped.is_set():
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections.append(connection)
+            connection.recv(65536)
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n" + b"P" * 4096)
+
+    def stop(self):
+        self.stopped.set()
+        self.listener.close()
+        for connection in self.connections:
+            connection.close()
+
+
+class Ending(E2ETestCase):
+    def test_closing_the_window_ends_with_status_zero(self):
+        app = self.start_app()
+        self.assertEqual(app.close(), 0)
+
+    def test_closing_while_a_download_runs_ends_with_status_zero(self):
+        # The program downloads from its compiled-in asset server; stand in for it on that address.
+        address = urllib.parse.urlsplit(os.environ.get("VORN_ASSET_BASE_URL", "http://127.0.0.1:47380"))
+        if address.hostname not in ("127.0.0.1", "localhost"):
+            self.skipTest("the asset server of this build is not on loopback")
+        try:
+            server = StalledAssetServer(address.hostname, address.port or 80)
+        except OSError as error:
+            self.skipTest(f"cannot listen on the asset server's address: {error}")
+        self.addCleanup(server.stop)
+        app = self.start_app()
+        app.execute_async("""
+            const [path, done] = arguments;
+            window.__progress = [];
+            const handler = window.__BRIDGE_INTERNALS__.registerCallback((m) => window.__progress.push(m.payload));
+            window.__BRIDGE_INTERNALS__.invoke("plugin:event|listen", { event: "download_progress", target: { kind: "Any" }, handler })
+              .then(() => {
+                window.__download = "running";
+                window.__BRIDGE_INTERNALS__.invoke("download_instance_command", { instance: {
+                    name: "slow", version: 38, is_free_weekend: true, path } })
+                  .then(() => { window.__download = "done"; }, (e) => { window.__download = e; });
+                done(true);
+              });
+        """, str(app.home / "instances" / "slow"))
+        app.wait_for("window.__progress.length > 0 || window.__download !== 'running'",
+                     message="the download did not start")
+        self.assertEqual(app.execute("return window.__download;"), "running")
+        self.assertEqual(app.close(), 0)
+        # Nothing is rolled back: the partly written archive stays in the temporary folder.
+        partial = [path for path in app.tmpdir.rglob("*") if path.is_file() and path.stat().st_size > 0]
+        self.assertTrue(partial, "no partial archive left in TMPDIR")
+
+
+if __name__ == "__main__":
+    unittest.main()
