@@ -1,0 +1,129 @@
+"""Helpers for the page's end-to-end tests: the stand-in asset server, the settings file, texts."""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+import urllib.request
+from pathlib import Path
+from typing import Any
+
+from harness import App, program_path, wait_until
+
+# The address the page and core were built against (ctest passes it; this is the build default).
+ASSET_BASE_URL = os.environ.get("VORN_ASSET_BASE_URL", "http://127.0.0.1:47380")
+_scheme, _, _hostport = ASSET_BASE_URL.partition("://")
+ASSET_PORT = int(_hostport.split("/", 1)[0].rpartition(":")[2] or 80)
+
+
+def _asset_server_answers() -> bool:
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{ASSET_PORT}/img/default/subrosa.png", timeout=2) as response:
+            return response.status == 200
+    except OSError:
+        return False
+
+
+class AssetServer:
+    """The stand-in asset server on its default port. Reuses one that is already running there
+    (another test file may have started it); otherwise starts and later stops its own."""
+
+    def __init__(self) -> None:
+        self.process: subprocess.Popen | None = None
+
+    def start(self) -> "AssetServer":
+        if _scheme != "http" or not _hostport.startswith("127.0.0.1:"):
+            raise unittest.SkipTest(f"the build's asset server {ASSET_BASE_URL} is not a loopback stand-in")
+        if _asset_server_answers():
+            return self
+        program = Path(os.environ.get("VORN_ASSET_SERVER", program_path().parent / "tools" / "asset-server"))
+        if not program.exists():
+            raise FileNotFoundError(f"{program} does not exist; build the asset_server target")
+        log = Path(tempfile.mkstemp(prefix="vorn-asset-server-", suffix=".log")[1])
+        with open(log, "wb") as out:
+            self.process = subprocess.Popen([str(program), "--port", str(ASSET_PORT)],
+                                            stdout=out, stderr=subprocess.STDOUT)
+        line = wait_until(lambda: self._first_line(log), 30, "the asset server did not answer")
+        if "listening" not in line:
+            # Lost a race with another test file starting the same server: use theirs.
+            self.process.wait(5)
+            self.process = None
+            if not _asset_server_answers():
+                raise RuntimeError(f"the asset server did not start: {line}")
+        return self
+
+    def _first_line(self, log: Path) -> str:
+        text = log.read_text(errors="replace")
+        if "\n" in text:
+            return text.splitlines()[0]
+        if self.process is not None and self.process.poll() is not None:
+            return text or "exited"
+        return ""
+
+    def stop(self) -> None:
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+        self.process = None
+
+
+def base_dir(app: App) -> Path:
+    return app.home / ".vorn_launcher"
+
+
+def read_settings(app: App) -> dict[str, Any]:
+    return json.loads((base_dir(app) / "settings.json").read_text())
+
+
+def write_settings(home: Path, settings: dict[str, Any]) -> None:
+    folder = home / ".vorn_launcher"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "settings.json").write_text(json.dumps(settings, indent=2))
+
+
+def make_game_folder(path: Path) -> Path:
+    """A folder that counts as an instance: it holds an executable subrosa.x64."""
+    path.mkdir(parents=True, exist_ok=True)
+    game = path / "subrosa.x64"
+    game.write_text("#!/bin/sh\nexit 0\n")
+    game.chmod(0o755)
+    return path
+
+
+def new_home() -> Path:
+    return Path(tempfile.mkdtemp(prefix="vorn-page-home-"))
+
+
+def texts(app: App, css: str) -> list[str]:
+    return app.execute("return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)", css)
+
+
+def is_open(app: App, dialog_id: str) -> bool:
+    return bool(app.execute("return document.getElementById(arguments[0]).open", dialog_id))
+
+
+def nav(app: App, path: str) -> None:
+    """Follows a sidebar link, as a user would."""
+    app.click(f'a.nav-link[href="{path}"]')
+
+
+def wait_view(app: App, css: str) -> None:
+    app.wait_for_element(css)
+
+
+def settle_paint(app: App) -> None:
+    """Waits until the images are decoded and two frames have been drawn, so a screenshot shows
+    the state the test just reached."""
+    app.execute_async("""
+        const done = arguments[arguments.length - 1];
+        Promise.all([...document.images].map(img => img.decode().catch(() => {})))
+          .then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150))));
+    """)
+
+
+def shot(case, app: App, name: str) -> None:
+    settle_paint(app)
+    case.screenshot(app, name)
