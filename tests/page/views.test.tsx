@@ -197,6 +197,7 @@ describe("instances", () => {
     expect(q<HTMLDialogElement>("#instanceDownloadingDialog")!.open).toBe(true);
     expect(q("#downloadError")!.textContent).toBe("HTTP status 404");
     expect(q(".instance-card")).toBeNull();
+    expect(q(".instances-empty")).not.toBeNull();
     expect(page.bridge.commands()).not.toContain("save_settings_command");
     await click(byText(document, "#instanceDownloadingDialog button", "Close")!);
     expect(q<HTMLDialogElement>("#instanceDownloadingDialog")!.open).toBe(false);

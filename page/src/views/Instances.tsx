@@ -1,5 +1,5 @@
 import { useSearchParams } from "@solidjs/router";
-import { createSignal, For, onCleanup, onMount } from "solid-js";
+import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import InstanceCard from "../components/InstanceCard";
 import { DocumentPlusIcon, PlusIcon, TrashIcon } from "../components/icons";
 import { invoke, listen, type DownloadPacket } from "../lib/bridge";
@@ -127,6 +127,9 @@ export default function Instances() {
             {(instance) => <InstanceCard instance={instance} deleteMode={deleteMode()} onClick={clickCard} />}
           </For>
         </div>
+        <Show when={instances().length === 0}>
+          <p class="instances-empty">No instances yet. Add one, or import a game folder you already have.</p>
+        </Show>
       </div>
     </>
   );
