@@ -199,7 +199,8 @@ class Prefetcher {
  public:
   Prefetcher(const Archive& archive, std::vector<std::size_t> entries, unsigned threads)
       : archive_(archive), entries_(std::move(entries)), jobs_(entries_.size()) {
-    for (unsigned i = 0; i < threads && !entries_.empty(); ++i) workers_.emplace_back([this] { work(); });
+    // The calling thread writes; the others decode.
+    for (unsigned i = 1; i < threads && !entries_.empty(); ++i) workers_.emplace_back([this] { work(); });
   }
   Prefetcher(const Prefetcher&) = delete;
   Prefetcher& operator=(const Prefetcher&) = delete;
@@ -215,11 +216,22 @@ class Prefetcher {
   [[nodiscard]] bool enabled() const { return !workers_.empty(); }
 
   // Hands the decoded bytes of the next job, which must be the one for `entry`, to
-  // `sink` as they arrive, and returns how decoding ended.
-  Status take(std::size_t entry, Sink& sink) {
+  // `sink` as they arrive, and returns how decoding ended. A job no worker has
+  // started yet is decoded right here, with the caller's `decoders` and `buffer`.
+  Status take(std::size_t entry, Sink& sink, Decoders& decoders, Buffer& buffer) {
     std::unique_lock lock(mutex_);
     const std::size_t index = consumed_;
     if (index >= entries_.size() || entries_[index] != entry) std::terminate();  // jobs follow directory order
+    if (next_ == index) {
+      ++next_;
+      lock.unlock();
+      Status status = decode_here(index, sink, decoders, buffer);
+      lock.lock();
+      ++consumed_;
+      lock.unlock();
+      changed_.notify_all();
+      return status;
+    }
     Job& job = jobs_[index];
     for (;;) {
       changed_.wait(lock, [&] { return !job.chunks.empty() || job.done; });
@@ -293,6 +305,14 @@ class Prefetcher {
     std::size_t index_;
     Buffer current_;
   };
+
+  Status decode_here(std::size_t index, Sink& sink, Decoders& decoders, Buffer& buffer) {
+    const Entry& entry = archive_.entries()[entries_[index]];
+    if (!whole(index)) return decode(entry, archive_.data(entry), sink, decoders);
+    Status decoded = decode_to_buffer(entry, archive_.data(entry), buffer, decoders);
+    if (Status s = sink.write(buffer.bytes()); !s.ok()) return s;
+    return decoded;
+  }
 
   [[nodiscard]] bool whole(std::size_t index) const { return fits_in_buffer(archive_.entries()[entries_[index]]); }
   [[nodiscard]] std::uint64_t cost(std::size_t index) const {
@@ -438,7 +458,7 @@ class Extraction {
 
     Status decoded;
     if (prefetcher_->enabled() && prefetched(entry)) {
-      decoded = prefetcher_->take(index, sink);
+      decoded = prefetcher_->take(index, sink, decoders_, buffer_);
     } else if (entry.method != kStored && fits_in_buffer(entry)) {
       // Decoded whole; written even when it failed its checks, as a streamed entry
       // would have been.

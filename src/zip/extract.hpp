@@ -16,8 +16,9 @@
 namespace vorn::zip {
 
 struct ExtractOptions {
-  // Threads that decompress entries ahead of the one being written: 0 picks one per
-  // core, 1 does everything on the calling thread. The outcome is the same either way.
+  // Threads taking part: 0 picks one per core, 1 does everything on the calling
+  // thread. The calling thread writes (and decodes what nobody has started yet);
+  // the others decode ahead of it. The outcome is the same either way.
   unsigned threads = 0;
 };
 
