@@ -72,7 +72,10 @@ class StandIn:
 
     def __init__(self, name: str, base_url: str):
         self.url = base_url.rstrip("/")
-        port = urllib.parse.urlsplit(self.url).port
+        parts = urllib.parse.urlsplit(self.url)
+        if parts.scheme != "http" or parts.hostname != "127.0.0.1" or not parts.port:
+            raise unittest.SkipTest(f"the build's {name} address {self.url} is not a loopback stand-in")
+        port = parts.port
         if port_taken(port):
             raise AssertionError(f"port {port} of {self.url} is taken; stop whatever listens there "
                                  f"(no private loopback: {not PRIVATE_LOOPBACK})")
@@ -145,7 +148,7 @@ class ServerViews(E2ETestCase):
         try:
             cls.assets = StandIn("asset-server", ASSET_BASE_URL)
             cls.addClassCleanup(cls.assets.stop)
-        except AssertionError:
+        except (AssertionError, unittest.SkipTest):
             cls.assets = None  # the pictures are then missing; nothing else depends on them
 
     def setUp(self):
