@@ -21,15 +21,17 @@ namespace vorn::http {
 // Redirect answers followed in a row; the next one fails the request.
 inline constexpr int max_redirects = 9;
 
-// Largest piece libcurl hands over at once on a plain connection (TLS records
-// are smaller still); chosen with the loopback download benchmark.
-inline constexpr long default_receive_buffer = 128 * 1024;
+// How much libcurl reads from the socket at once. It still hands the body over in
+// pieces of at most 16 KiB, so this does not change the number of progress events;
+// larger reads only save system calls. 1 MiB was the fastest in the loopback
+// download benchmark (bench/RESULTS.md) and costs about 1 MiB of memory per download.
+inline constexpr long default_receive_buffer = 1024 * 1024;
 
 struct ClientOptions {
   // Trusted certificates in PEM form instead of the system's. Tests hand in their
   // own test authority here; the program never sets it. Verification stays on.
   std::filesystem::path ca_file;
-  // Size of libcurl's receive buffer, hence the largest chunk.
+  // Size of libcurl's receive buffer.
   long receive_buffer = default_receive_buffer;
 };
 
