@@ -91,7 +91,7 @@ void Host::detach() {
 
 void Host::emit(std::string_view event, std::string_view payload_json) {
   if (view_ == nullptr) return;
-  nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
+  auto payload = nlohmann::ordered_json::parse(payload_json, nullptr, false);
   if (payload.is_discarded()) {
     g_warning("event %.*s dropped: its payload is not JSON", static_cast<int>(event.size()), event.data());
     return;
@@ -114,14 +114,15 @@ void Host::answer_raw(const ReplyRef& reply, std::string_view json_text) {
 }
 
 void Host::answer(const ReplyRef& reply, bool ok, std::string_view json_text) {
-  nlohmann::json value = nlohmann::json::parse(json_text, nullptr, false);
-  if (value.is_discarded()) {
-    ok = false;
-    value = "the command gave an answer that is not JSON";
+  // The answer is passed on as written (key order included); it only has to be one JSON value.
+  if (!nlohmann::json::accept(json_text)) {
+    answer_raw(reply, R"({"err":"the command gave an answer that is not JSON"})");
+    return;
   }
-  nlohmann::json envelope = nlohmann::json::object();
-  envelope[ok ? "ok" : "err"] = std::move(value);
-  answer_raw(reply, dump_json(envelope));
+  std::string envelope = ok ? R"({"ok":)" : R"({"err":)";
+  envelope.append(json_text);
+  envelope += '}';
+  answer_raw(reply, envelope);
 }
 
 Builder& Builder::service(Service service) {

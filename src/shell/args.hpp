@@ -47,7 +47,8 @@ std::optional<T> convert(const nlohmann::json& value) {
   } else if constexpr (std::is_same_v<T, bool>) {
     if (value.is_boolean()) return value.get<bool>();
   } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t>) {
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<T>::max()) {
+    bool non_negative = value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+    if (non_negative && value.get<std::uint64_t>() <= std::numeric_limits<T>::max()) {
       return static_cast<T>(value.get<std::uint64_t>());
     }
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {

@@ -34,7 +34,19 @@ constexpr const char* bridge_script = R"js(
   }
 
   function invoke(cmd, args = {}, options) {
-    return post({ token, kind: "invoke", cmd, args, options }).then((answer) => {
+    // Command names are ASCII; one holding a lone surrogate could not even travel as UTF-8.
+    if (typeof cmd === "string" && !cmd.isWellFormed()) {
+      return Promise.reject(`Command ${cmd.toWellFormed()} not found`);
+    }
+    // Arguments travel as JSON text: a value the message channel cannot carry (nested too
+    // deeply, cyclic, a BigInt) is answered here instead of being dropped on the way.
+    let json;
+    try {
+      json = JSON.stringify(args);
+    } catch (error) {
+      return Promise.reject(`invalid args for command \`${cmd}\`: ${error.message}`);
+    }
+    return post({ token, kind: "invoke", cmd, args: json, options }).then((answer) => {
       if (answer !== null && typeof answer === "object" && "ok" in answer) return answer.ok;
       throw answer !== null && typeof answer === "object" && "err" in answer ? answer.err : answer;
     });
@@ -138,8 +150,16 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message, We
     return TRUE;
   }
   Call call{command->get<std::string>(), nlohmann::json::object()};
-  if (auto args = parsed.find("args"); args != parsed.end()) call.args = std::move(*args);
   auto answer = std::make_shared<ScriptReply>(host.weak_from_this(), adopt_reply(reply), call.command);
+  if (auto args = parsed.find("args"); args != parsed.end() && args->is_string()) {
+    call.args = nlohmann::json::parse(args->get_ref<const std::string&>(), nullptr, false);
+    if (call.args.is_discarded()) {
+      // The page's JSON.stringify escapes a lone surrogate, which no UTF-8 string can hold.
+      answer->reject(json_string("invalid args for command `" + call.command +
+                                 "`: a string holds a lone surrogate, which is not valid Unicode"));
+      return TRUE;
+    }
+  }
   route(host, std::move(call), std::move(answer));
   return TRUE;
 }

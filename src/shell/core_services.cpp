@@ -56,13 +56,13 @@ bool event_command(Host& host, std::string_view command, const Call& call, const
   } else if (command == "emit" || command == "emit_to") {
     auto name = event_name(call);
     if (reject_if_error(name, reply)) return true;
-    nlohmann::json payload = call.args.is_object() ? call.args.value("payload", nlohmann::json()) : nlohmann::json();
+    std::string payload = dump_json(call.args.is_object() ? call.args.value("payload", nlohmann::json()) : nlohmann::json());
     if (g_getenv("VORN_TEST_EMIT_FROM_WORKER") != nullptr) {
       // Test hook: send the event the way a long command does, from a task worker thread.
       AppHandlePtr app = host.handle();
-      app->spawn_task([app, event = *name, text = dump_json(payload)] { app->emit(event, text); });
+      app->spawn_task([app, event = *name, payload] { app->emit(event, payload); });
     } else {
-      host.events().emit(*name, payload);
+      host.emit(*name, payload);
     }
     reply->resolve("null");
   } else {

@@ -30,7 +30,7 @@ bool EventHub::unlisten(std::string_view event, std::uint32_t id) {
   return true;
 }
 
-void EventHub::emit(std::string_view event, const nlohmann::json& payload) {
+void EventHub::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   for (const auto& [id, listener] : listeners_) {
     if (listener.event != event) continue;
     if (queue_.size() >= max_queued) queue_.erase(queue_.begin());
@@ -53,12 +53,12 @@ void EventHub::reset() {
 
 void EventHub::flush() {
   if (!waiter_ || queue_.empty()) return;
-  nlohmann::json batch(std::move(queue_));
+  nlohmann::ordered_json batch(std::move(queue_));
   queue_.clear();
   // The waiter is used once; the page asks again after handling the batch.
   Deliver deliver = std::move(waiter_);
   waiter_ = nullptr;
-  deliver(dump_json(batch));
+  deliver(batch.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace shell

@@ -17,6 +17,8 @@
 
 namespace shell {
 
+// Payloads keep their key order on the way to the page (ordered_json).
+
 // Letters, digits, '-', '/', ':' and '_'; not empty.
 bool valid_event_name(std::string_view name);
 
@@ -29,7 +31,7 @@ class EventHub {
   // False when no such listener exists for that event.
   bool unlisten(std::string_view event, std::uint32_t id);
   // Queues the event for every listener of `event` and hands out a batch if the page is waiting.
-  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit(std::string_view event, const nlohmann::ordered_json& payload);
   // The page waits for its next batch; a waiter it had before is dropped.
   void wait(Deliver deliver);
   // A new page replaced the old one: its listeners, waiter and queued deliveries are gone.
@@ -47,7 +49,7 @@ class EventHub {
 
   std::map<std::uint32_t, Listener> listeners_;
   std::uint32_t next_id_ = 0;
-  std::vector<nlohmann::json> queue_;
+  std::vector<nlohmann::ordered_json> queue_;
   Deliver waiter_;
 };
 
