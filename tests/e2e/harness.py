@@ -23,8 +23,9 @@ Writing a test (tests/e2e/test_<topic>.py; ctest picks up every such file, label
 Run one file by hand:  VORN_PROGRAM=build/vorn-launcher python3 tests/e2e/test_bridge.py -v
 
 API (all waits are bounded; a timeout raises AssertionError with the message given):
-  App.start(program=None, home=None, tmpdir=None, env=None, name="app") -> App
+  App.start(program=None, home=None, tmpdir=None, env=None, args=(), name="app") -> App
       env: extra environment for the program, e.g. {"VORN_TEST_PICK_FOLDER": "/some/dir"}.
+      args: command-line arguments for the program (it ignores them).
   app.home, app.tmpdir             pathlib.Path of the program's HOME and TMPDIR
   app.execute(script, *args)       runs a sync script (body of a function; `arguments` holds args);
                                    returns its value
@@ -245,15 +246,17 @@ class App:
         self.home = Path()
         self.tmpdir = Path()
         self.name = "app"
+        self.args: list[str] = []
         self._owned_dirs: list[Path] = []
         self._logs: Path = Path()
 
     @classmethod
     def start(cls, program: str | Path | None = None, home: str | Path | None = None,
               tmpdir: str | Path | None = None, env: dict[str, str] | None = None,
-              name: str = "app", wait_for_page: bool = True) -> "App":
+              args: list[str] | tuple[str, ...] = (), name: str = "app", wait_for_page: bool = True) -> "App":
         app = cls()
         app.name = name
+        app.args = list(args)
         try:
             app._start(Path(program) if program else program_path(), home, tmpdir, env or {}, wait_for_page)
         except BaseException:
@@ -294,7 +297,7 @@ class App:
         inspector_port = free_port()
         program_env = dict(env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector_port}")
         with open(self._logs / "stdout.txt", "wb") as out, open(self._logs / "stderr.txt", "wb") as err:
-            self.process = subprocess.Popen([str(program)], env=program_env, cwd=str(self.home), stdout=out, stderr=err)
+            self.process = subprocess.Popen([str(program), *self.args], env=program_env, cwd=str(self.home), stdout=out, stderr=err)
         wait_until(lambda: self._port_open(inspector_port), 30,
                    f"the program did not open its inspector port\n{self.stderr()}")
 

@@ -196,7 +196,40 @@ class StalledAssetServer:
             connection.close()
 
 
+class Folders(E2ETestCase):
+    def test_reveal_item_opens_the_folder_that_holds_it(self):
+        app = self.start_app()
+        record = app.home / "revealed.txt"
+        recorder = app.home / "record.py"
+        recorder.write_text("import sys\nwith open(sys.argv[1], 'a') as f:\n    f.write(sys.argv[2] + '\\n')\n")
+        applications = app.home / ".local" / "share" / "applications"
+        applications.mkdir(parents=True, exist_ok=True)
+        (applications / "e2e-files.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=E2E Files\n"
+            f"Exec=python3 {recorder} {record} %u\nMimeType=inode/directory;\n")
+        (app.home / ".config").mkdir(parents=True, exist_ok=True)
+        (app.home / ".config" / "mimeapps.list").write_text("[Default Applications]\ninode/directory=e2e-files.desktop\n")
+        folder = app.home / "games"
+        folder.mkdir()
+        item = folder / "subrosa.x64"
+        item.write_text("")
+        self.assertEqual(app.invoke("plugin:opener|reveal_item_in_dir", {"path": str(item)}), {"ok": None})
+        app.wait_for(lambda: record.exists() and record.read_text().strip())
+        # GIO hands a local folder to the handler as a path or as a file: URI.
+        self.assertIn(record.read_text().split(), ([str(folder)], [folder.as_uri()]))
+        missing = str(folder / "missing")
+        self.assertEqual(app.invoke("plugin:opener|reveal_item_in_dir", {"path": missing}),
+                         {"err": f"path does not exist: {missing}"})
+
+
 class Ending(E2ETestCase):
+    def test_arguments_are_ignored(self):
+        # Arguments the window system would otherwise read (--display) change nothing.
+        app = self.start_app(args=["--display=:4242", "--help", "some/path"])
+        self.assertEqual(app.url(), "app://localhost/")
+        self.assertEqual(app.invoke("plugin:app|name"), {"ok": "vorn-launcher"})
+        self.assertEqual(app.close(), 0)
+
     def test_closing_the_window_ends_with_status_zero(self):
         app = self.start_app()
         self.assertEqual(app.close(), 0)
