@@ -33,9 +33,8 @@ bool grant_covers(const Acl::Grant& grant, std::string_view window) {
 }  // namespace
 
 bool Acl::allows(std::string_view window, std::string_view command) const {
-  return std::ranges::any_of(grants_, [&](const Grant& grant) {
-    return grant_covers(grant, window) && grant.commands.contains(command);
-  });
+  return std::ranges::any_of(
+      grants_, [&](const Grant& grant) { return grant_covers(grant, window) && grant.commands.contains(command); });
 }
 
 bool Acl::url_in_scope(std::string_view window, std::string_view url) const {

@@ -15,9 +15,9 @@ bool glob_match(std::string_view pattern, std::string_view text);
 class Acl {
  public:
   struct Grant {
-    std::vector<std::string> windows;  // window labels
+    std::vector<std::string> windows;             // window labels
     std::set<std::string, std::less<>> commands;  // full names, "plugin:dialog|open"
-    std::vector<std::string> url_scope;  // patterns for "plugin:opener|open_url"
+    std::vector<std::string> url_scope;           // patterns for "plugin:opener|open_url"
   };
 
   Acl() = default;

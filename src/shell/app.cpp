@@ -69,10 +69,7 @@ ReplyRef adopt_reply(WebKitScriptMessageReply* reply) {
 }
 
 Host::Host(Context context, std::vector<Service> services, CommandHandler handler)
-    : context_(std::move(context)),
-      services_(std::move(services)),
-      handler_(std::move(handler)),
-      token_(make_token()) {
+    : context_(std::move(context)), services_(std::move(services)), handler_(std::move(handler)), token_(make_token()) {
   if (!context_.config.windows.empty()) window_config_ = context_.config.windows.front();
 }
 

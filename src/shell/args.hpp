@@ -3,14 +3,13 @@
 // Reading a shell command's arguments, with the same error texts as the program's own commands.
 
 #include <cstdint>
-#include <limits>
-#include <type_traits>
 #include <expected>
+#include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "shell/command.hpp"
 
@@ -62,8 +61,8 @@ std::optional<T> convert(const nlohmann::json& value) {
 template <typename T>
 std::expected<T, std::string> argument(const Call& call, std::string_view key) {
   if (!call.args.is_object() || !call.args.contains(key)) {
-    return std::unexpected(argument_error(call.command, key,
-                                          "command " + call.command + " missing required key " + std::string(key)));
+    return std::unexpected(
+        argument_error(call.command, key, "command " + call.command + " missing required key " + std::string(key)));
   }
   const nlohmann::json& value = call.args.at(key);
   if (auto converted = detail::convert<T>(value)) return std::move(*converted);

@@ -59,8 +59,8 @@ std::optional<std::vector<std::uint8_t>> decompress(const Asset& asset) {
   std::size_t out_size = out.size();
   // An empty file compresses to a one-byte stream; the decoder still wants a non-null buffer.
   std::uint8_t dummy = 0;
-  BrotliDecoderResult result = BrotliDecoderDecompress(asset.size, asset.data, &out_size,
-                                                       out.empty() ? &dummy : out.data());
+  BrotliDecoderResult result =
+      BrotliDecoderDecompress(asset.size, asset.data, &out_size, out.empty() ? &dummy : out.data());
   if (result != BROTLI_DECODER_RESULT_SUCCESS || out_size != asset.original_size) return std::nullopt;
   return out;
 }

@@ -172,8 +172,8 @@ std::string page_scripts(const Host& host) {
   replace_all(bridge, "@HANDLER@", message_handler);
   // The allow list of the user script already limits it to our origin; this check keeps it so
   // even if a navigation slips past the list.
-  std::string script = "(() => {\n  if (location.protocol !== \"" + std::string(app_scheme) + ":\" || location.host !== \"" +
-                       app_host + "\") return;\n";
+  std::string script = "(() => {\n  if (location.protocol !== \"" + std::string(app_scheme) +
+                       ":\" || location.host !== \"" + app_host + "\") return;\n";
   script += "(() => {" + bridge + "})();\n";
   for (const Service& service : host.services()) {
     if (service.page_script.empty()) continue;

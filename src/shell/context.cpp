@@ -31,19 +31,19 @@ std::expected<WindowConfig, std::string> parse_window(const json& object) {
   if (!object.is_object()) return std::unexpected("a window entry is not an object");
   WindowConfig window;
   std::string error;
-  bool ok = read_optional(object, "label", window.label, error) && read_optional(object, "title", window.title, error) &&
-            read_optional(object, "url", window.url, error) && read_optional(object, "width", window.width, error) &&
-            read_optional(object, "height", window.height, error) &&
-            read_optional(object, "resizable", window.resizable, error) &&
-            read_optional(object, "maximizable", window.maximizable, error) &&
-            read_optional(object, "minimizable", window.minimizable, error) &&
-            read_optional(object, "closable", window.closable, error) &&
-            read_optional(object, "decorations", window.decorations, error) &&
-            read_optional(object, "visible", window.visible, error) &&
-            read_optional(object, "focus", window.focus, error) &&
-            read_optional(object, "fullscreen", window.fullscreen, error) &&
-            read_optional(object, "maximized", window.maximized, error) &&
-            read_optional(object, "drag_drop", window.drag_drop, error);
+  bool ok =
+      read_optional(object, "label", window.label, error) && read_optional(object, "title", window.title, error) &&
+      read_optional(object, "url", window.url, error) && read_optional(object, "width", window.width, error) &&
+      read_optional(object, "height", window.height, error) &&
+      read_optional(object, "resizable", window.resizable, error) &&
+      read_optional(object, "maximizable", window.maximizable, error) &&
+      read_optional(object, "minimizable", window.minimizable, error) &&
+      read_optional(object, "closable", window.closable, error) &&
+      read_optional(object, "decorations", window.decorations, error) &&
+      read_optional(object, "visible", window.visible, error) && read_optional(object, "focus", window.focus, error) &&
+      read_optional(object, "fullscreen", window.fullscreen, error) &&
+      read_optional(object, "maximized", window.maximized, error) &&
+      read_optional(object, "drag_drop", window.drag_drop, error);
   if (!ok) return std::unexpected(error);
   if (window.label.empty()) return std::unexpected("a window has no label");
   if (window.width <= 0 || window.height <= 0) return std::unexpected("window " + window.label + " has no size");
@@ -108,14 +108,16 @@ std::expected<Context, std::string> make_context(const ContextData& data) {
   auto acl = parse_permissions(data.permissions_json);
   if (!acl) return std::unexpected(acl.error());
   if (data.icon_width <= 0 || data.icon_height <= 0 ||
-      data.icon_rgba.size() != static_cast<std::size_t>(data.icon_width) * static_cast<std::size_t>(data.icon_height) * 4) {
+      data.icon_rgba.size() !=
+          static_cast<std::size_t>(data.icon_width) * static_cast<std::size_t>(data.icon_height) * 4) {
     return std::unexpected("the window icon is not " + std::to_string(data.icon_width) + "x" +
                            std::to_string(data.icon_height) + " RGBA pixels");
   }
   AssetTable assets(data.assets);
   for (const WindowConfig& window : config->windows) {
     std::string key = window.url.starts_with('/') ? window.url : "/" + window.url;
-    if (assets.find(key) == nullptr) return std::unexpected("the start page " + window.url + " is not among the page assets");
+    if (assets.find(key) == nullptr)
+      return std::unexpected("the start page " + window.url + " is not among the page assets");
   }
   Icon icon{std::vector<std::uint8_t>(data.icon_rgba.begin(), data.icon_rgba.end()), data.icon_width, data.icon_height};
   return Context{std::move(*config), std::move(*acl), std::move(icon), assets};

@@ -33,8 +33,8 @@ bool app_command(Host& host, std::string_view command, const Call& /*call*/, con
 std::expected<std::string, std::string> event_name(const Call& call) {
   auto name = argument<std::string>(call, "event");
   if (name && !valid_event_name(*name)) {
-    return std::unexpected(argument_error(call.command, "event",
-                                          "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+    return std::unexpected(argument_error(
+        call.command, "event", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
   }
   return name;
 }
@@ -56,7 +56,8 @@ bool event_command(Host& host, std::string_view command, const Call& call, const
   } else if (command == "emit" || command == "emit_to") {
     auto name = event_name(call);
     if (reject_if_error(name, reply)) return true;
-    std::string payload = dump_json(call.args.is_object() ? call.args.value("payload", nlohmann::json()) : nlohmann::json());
+    std::string payload =
+        dump_json(call.args.is_object() ? call.args.value("payload", nlohmann::json()) : nlohmann::json());
     if (g_getenv("VORN_TEST_EMIT_FROM_WORKER") != nullptr) {
       // Test hook: send the event the way a long command does, from a task worker thread.
       AppHandlePtr app = host.handle();

@@ -69,12 +69,12 @@ struct BoxAnswer {
   bool boolean;  // answers true/false rather than null
 };
 
-void show_box(Host& host, const Call& call, ReplyPtr reply, GtkButtonsType buttons, bool boolean,
-              const char* yes_key, const char* no_key) {
+void show_box(Host& host, const Call& call, ReplyPtr reply, GtkButtonsType buttons, bool boolean, const char* yes_key,
+              const char* no_key) {
   const nlohmann::json& args = call.args;
-  GtkWidget* box = gtk_message_dialog_new(host.window(), GTK_DIALOG_DESTROY_WITH_PARENT,
-                                          message_type(text_of(args, "kind")), buttons, "%s",
-                                          text_of(args, "message").c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(host.window(), GTK_DIALOG_DESTROY_WITH_PARENT, message_type(text_of(args, "kind")),
+                             buttons, "%s", text_of(args, "message").c_str());
   std::string title = text_of(args, "title");
   gtk_window_set_title(GTK_WINDOW(box), title.empty() ? host.context().config.product_name.c_str() : title.c_str());
   gtk_window_set_modal(GTK_WINDOW(box), TRUE);
@@ -82,7 +82,8 @@ void show_box(Host& host, const Call& call, ReplyPtr reply, GtkButtonsType butto
   std::string yes = yes_key != nullptr ? text_of(args, yes_key) : std::string();
   std::string no = no_key != nullptr ? text_of(args, no_key) : std::string();
   if (!yes.empty() || !no.empty()) {
-    GtkWidget* ok_button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), boolean ? GTK_RESPONSE_OK : GTK_RESPONSE_CLOSE);
+    GtkWidget* ok_button =
+        gtk_dialog_get_widget_for_response(GTK_DIALOG(box), boolean ? GTK_RESPONSE_OK : GTK_RESPONSE_CLOSE);
     if (ok_button == nullptr) ok_button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_YES);
     GtkWidget* no_button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
     if (no_button == nullptr) no_button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_NO);
@@ -91,8 +92,7 @@ void show_box(Host& host, const Call& call, ReplyPtr reply, GtkButtonsType butto
   }
   auto* answer = new BoxAnswer{std::move(reply), boolean};
   g_signal_connect_data(
-      box, "response",
-      G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
+      box, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
         auto* answer = static_cast<BoxAnswer*>(data);
         bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
         answer->reply->resolve(answer->boolean ? (yes ? "true" : "false") : "null");
@@ -176,8 +176,7 @@ void pick(Host& host, std::string_view command, const nlohmann::json& options, R
   }
   auto* answer = new PickAnswer{std::move(reply), multiple};
   g_signal_connect_data(
-      chooser, "response",
-      G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
         auto* answer = static_cast<PickAnswer*>(data);
         auto* chooser = GTK_FILE_CHOOSER(dialog);
         if (response != GTK_RESPONSE_ACCEPT) {
@@ -185,7 +184,8 @@ void pick(Host& host, std::string_view command, const nlohmann::json& options, R
         } else if (answer->multiple) {
           nlohmann::json paths = nlohmann::json::array();
           GSList* names = gtk_file_chooser_get_filenames(chooser);
-          for (GSList* item = names; item != nullptr; item = item->next) paths.push_back(static_cast<char*>(item->data));
+          for (GSList* item = names; item != nullptr; item = item->next)
+            paths.push_back(static_cast<char*>(item->data));
           g_slist_free_full(names, g_free);
           answer->reply->resolve(dump_json(paths));
         } else {
@@ -200,7 +200,8 @@ void pick(Host& host, std::string_view command, const nlohmann::json& options, R
 }
 
 bool picker_command(Host& host, std::string_view command, const Call& call, const ReplyPtr& reply) {
-  nlohmann::json options = call.args.is_object() ? call.args.value("options", nlohmann::json::object()) : nlohmann::json();
+  nlohmann::json options =
+      call.args.is_object() ? call.args.value("options", nlohmann::json::object()) : nlohmann::json();
   if (!options.is_object()) options = nlohmann::json::object();
   bool directory = command == "open" && flag_of(options, "directory");
   if (auto scripted = test_value(directory ? "VORN_TEST_PICK_FOLDER" : "VORN_TEST_PICK_FILE")) {

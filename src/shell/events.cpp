@@ -34,8 +34,8 @@ void EventHub::emit(std::string_view event, const nlohmann::ordered_json& payloa
   for (const auto& [id, listener] : listeners_) {
     if (listener.event != event) continue;
     if (queue_.size() >= max_queued) queue_.erase(queue_.begin());
-    queue_.push_back({{"handler", listener.handler},
-                      {"message", {{"event", event}, {"payload", payload}, {"id", id}}}});
+    queue_.push_back(
+        {{"handler", listener.handler}, {"message", {{"event", event}, {"payload", payload}, {"id", id}}}});
   }
   flush();
 }

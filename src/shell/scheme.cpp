@@ -36,7 +36,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const Host& host = *static_cast<const Host*>(data);
   g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
   const char* uri_host = uri != nullptr ? g_uri_get_host(uri) : nullptr;
-  if (uri == nullptr || uri_host == nullptr || g_ascii_strcasecmp(uri_host, app_host) != 0 || g_uri_get_port(uri) != -1) {
+  if (uri == nullptr || uri_host == nullptr || g_ascii_strcasecmp(uri_host, app_host) != 0 ||
+      g_uri_get_port(uri) != -1) {
     finish_text(request, 403, "Forbidden");
     return;
   }

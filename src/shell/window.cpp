@@ -104,9 +104,9 @@ std::expected<void, std::string> create_window(Host& host) {
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                            manager, "settings", settings, "is-controlled-by-automation", automated,
-                                            nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", manager,
+                                   "settings", settings, "is-controlled-by-automation", automated, nullptr));
   g_object_unref(settings);
   g_object_unref(manager);
   g_object_unref(web_context);  // the view keeps it

@@ -150,7 +150,16 @@ class Events(E2ETestCase):
         self.assertEqual(app.execute("return window.__received['e2e-kept'][0];"),
                          {"event": "e2e-kept", "payload": 2, "id": kept})
 
-    def test_many_events_arrive_in_order(self):
+    def test_listeners_survive_route_changes_inside_the_page(self):
+        app = self.start_app()
+        listener = app.execute_async(LISTEN, "e2e-route")
+        app.execute("history.pushState({}, '', '/instances'); window.dispatchEvent(new PopStateEvent('popstate'));")
+        app.invoke("plugin:event|emit", {"event": "e2e-route", "payload": "after"})
+        app.wait_for("window.__received['e2e-route'].length === 1")
+        self.assertEqual(app.execute("return window.__received['e2e-route'][0];"),
+                         {"event": "e2e-route", "payload": "after", "id": listener})
+
+    def test_a_burst_of_events_from_workers_all_arrives(self):
         app = self.start_app(env={"VORN_TEST_EMIT_FROM_WORKER": "1"})
         app.execute_async(LISTEN, "e2e-burst")
         app.execute_async("""

@@ -49,7 +49,8 @@ bool load(const char* path, std::vector<std::uint8_t>& rgba) {
   int stride = gdk_pixbuf_get_rowstride(scaled);
   rgba.resize(size * size * 4);
   for (int y = 0; y < size; ++y) {
-    std::copy_n(pixels + static_cast<std::ptrdiff_t>(y) * stride, size * 4, &rgba[static_cast<std::size_t>(y * size * 4)]);
+    std::copy_n(pixels + static_cast<std::ptrdiff_t>(y) * stride, size * 4,
+                &rgba[static_cast<std::size_t>(y * size * 4)]);
   }
   g_object_unref(scaled);
   return true;

@@ -56,17 +56,10 @@ TEST(Acl, UrlScope) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://example.com/", true},
-      {"HTTPS://example.com/", true},  // schemes are case-insensitive
-      {"http://127.0.0.1:8080/x", true},
-      {"mailto:a@b.c", true},
-      {"tel:+1-555", true},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"ftp://example.com", false},
-      {"app://localhost/", false},
-      {"https:example.com", false},
-      {"", false},
+      {"https://example.com/", true},    {"HTTPS://example.com/", true},  // schemes are case-insensitive
+      {"http://127.0.0.1:8080/x", true}, {"mailto:a@b.c", true},         {"tel:+1-555", true},
+      {"file:///etc/passwd", false},     {"javascript:alert(1)", false}, {"ftp://example.com", false},
+      {"app://localhost/", false},       {"https:example.com", false},   {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(acl.url_in_scope("main", c.url), c.allowed) << c.url;
   EXPECT_FALSE(acl.url_in_scope("other", "https://example.com/"));

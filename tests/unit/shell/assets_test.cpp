@@ -97,10 +97,14 @@ TEST(ContentType, ByExtension) {
     const char* type;
   };
   const Case cases[] = {
-      {"/index.html", "text/html"},         {"/assets/index-Ab12.js", "text/javascript"},
-      {"/assets/style.css", "text/css"},    {"/assets/card.png", "image/png"},
-      {"/ICON.PNG", "image/png"},           {"/logo.svg", "image/svg+xml"},
-      {"/data.json", "application/json"},   {"/README", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-Ab12.js", "text/javascript"},
+      {"/assets/style.css", "text/css"},
+      {"/assets/card.png", "image/png"},
+      {"/ICON.PNG", "image/png"},
+      {"/logo.svg", "image/svg+xml"},
+      {"/data.json", "application/json"},
+      {"/README", "application/octet-stream"},
       {"/dir.v2/file", "application/octet-stream"},
   };
   for (const Case& c : cases) EXPECT_EQ(shell::content_type_for(c.key), c.type) << c.key;

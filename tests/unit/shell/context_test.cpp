@@ -45,11 +45,12 @@ TEST(Configuration, TheShippedWindowAndIdentity) {
 TEST(Configuration, TheShippedPermissionList) {
   auto acl = shell::parse_permissions(permissions_json);
   ASSERT_TRUE(acl) << acl.error();
-  for (const char* granted : {"plugin:dialog|open", "plugin:dialog|confirm", "plugin:dialog|message", "plugin:dialog|ask",
-                              "plugin:dialog|save", "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-                              "plugin:event|emit_to", "plugin:app|name", "plugin:app|version", "plugin:opener|open_url",
-                              "plugin:opener|reveal_item_in_dir", "plugin:window|title", "plugin:window|inner_size",
-                              "plugin:webview|internal_toggle_devtools", "plugin:tray|set_title", "plugin:path|join"}) {
+  for (const char* granted :
+       {"plugin:dialog|open", "plugin:dialog|confirm", "plugin:dialog|message", "plugin:dialog|ask",
+        "plugin:dialog|save", "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+        "plugin:event|emit_to", "plugin:app|name", "plugin:app|version", "plugin:opener|open_url",
+        "plugin:opener|reveal_item_in_dir", "plugin:window|title", "plugin:window|inner_size",
+        "plugin:webview|internal_toggle_devtools", "plugin:tray|set_title", "plugin:path|join"}) {
     EXPECT_TRUE(acl->allows("main", granted)) << granted;
   }
   for (const char* refused : {"plugin:opener|open_path", "plugin:window|set_title", "plugin:window|close",

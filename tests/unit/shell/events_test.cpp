@@ -27,12 +27,14 @@ TEST(EventHub, DeliversToEveryListenerOfTheName) {
   page.hub.emit("download_progress", ordered_json::parse(R"({"totalSize":10,"packets":4})"));
   ASSERT_EQ(page.batches.size(), 1u);
   json payload = {{"totalSize", 10}, {"packets", 4}};
-  EXPECT_EQ(json::parse(page.batches[0].dump()), json::array({
-                                 {{"handler", 11}, {"message", {{"event", "download_progress"}, {"payload", payload}, {"id", a}}}},
-                                 {{"handler", 12}, {"message", {{"event", "download_progress"}, {"payload", payload}, {"id", b}}}},
-                             }));
+  EXPECT_EQ(json::parse(page.batches[0].dump()),
+            json::array({
+                {{"handler", 11}, {"message", {{"event", "download_progress"}, {"payload", payload}, {"id", a}}}},
+                {{"handler", 12}, {"message", {{"event", "download_progress"}, {"payload", payload}, {"id", b}}}},
+            }));
   // The message keys come in the order event, payload, id.
-  EXPECT_EQ(page.batches[0][0]["message"].dump(), R"({"event":"download_progress","payload":{"totalSize":10,"packets":4},"id":0})");
+  EXPECT_EQ(page.batches[0][0]["message"].dump(),
+            R"({"event":"download_progress","payload":{"totalSize":10,"packets":4},"id":0})");
 }
 
 TEST(EventHub, QueuesUntilThePageAsksAndKeepsOrder) {
