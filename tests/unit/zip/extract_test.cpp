@@ -131,6 +131,7 @@ TEST_P(WriterArchives, ExtractsEveryEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Writer, WriterArchives,
                          ::testing::Values(WriterCase{"zstd", kZstd, false}, WriterCase{"xz", kXz, false},
+                                           WriterCase{"lzma_without_end_marker", kLzma, false},
                                            WriterCase{"bzip2", kBzip2, false},
                                            WriterCase{"zip64_deflate", kDeflate, true},
                                            WriterCase{"zip64_zstd", kZstd, true},

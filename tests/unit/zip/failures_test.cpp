@@ -226,11 +226,17 @@ TEST(Hostile, DeclaredSizesAreNotTrusted) {
     std::string message;
   };
   std::vector<Case> cases;
-  for (const std::uint16_t method : {0, 8, 12, 93, 95}) {  // stored, deflate, bzip2, zstd, xz
-    cases.push_back({method, -1, "invalid Zip archive: Entry is larger than its declared size"});
-    cases.push_back({method, -150'000, "invalid Zip archive: Entry is larger than its declared size"});
-    cases.push_back({method, +1, "invalid Zip archive: Entry is smaller than its declared size"});
-    cases.push_back({method, std::int64_t{1} << 40, "invalid Zip archive: Entry is smaller than its declared size"});
+  for (const std::uint16_t method : {0, 8, 12, 14, 93, 95}) {  // stored, deflate, bzip2, lzma, zstd, xz
+    // LZMA without an end marker stops where the declared size says: a wrong size
+    // leaves the stream unfinished or cut, which shows as corrupt data.
+    const std::string larger =
+        method == 14 ? "i/o error: Corrupt compressed data" : "invalid Zip archive: Entry is larger than its declared size";
+    const std::string smaller = method == 14 ? "i/o error: Corrupt compressed data"
+                                             : "invalid Zip archive: Entry is smaller than its declared size";
+    cases.push_back({method, -1, larger});
+    cases.push_back({method, -150'000, larger});
+    cases.push_back({method, +1, smaller});
+    cases.push_back({method, std::int64_t{1} << 40, smaller});
   }
   for (const auto& c : cases) {
     TempDir dir;

@@ -169,6 +169,25 @@ std::string xz_compress(const std::string& data) {
   return out;
 }
 
+std::string lzma_zip_compress(const std::string& data) {
+  // Known size, so no end marker: the form 7-Zip and Python do not write.
+  lzma_options_lzma options{};
+  lzma_lzma_preset(&options, 6);
+  options.ext_flags = 0;
+  options.ext_size_low = static_cast<std::uint32_t>(data.size());
+  options.ext_size_high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(data.size()) >> 32);
+  lzma_filter filters[2]{{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::uint8_t props[5]{};
+  lzma_filter plain{LZMA_FILTER_LZMA1, &options};
+  lzma_properties_encode(&plain, props);
+  std::string out(data.size() + data.size() / 2 + 1024, '\0');
+  std::size_t pos = 0;
+  lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                         reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
+  out.resize(pos);
+  return std::string("\x10\x02\x05\x00", 4) + std::string(reinterpret_cast<const char*>(props), 5) + out;
+}
+
 std::string bzip2_compress(const std::string& data) {
   std::string out(data.size() + data.size() / 100 + 700, '\0');
   auto len = static_cast<unsigned>(out.size());
@@ -217,6 +236,9 @@ RawEntry ZipWriter::file(const std::string& name, const std::string& content, st
       break;
     case 12:
       e.data = bzip2_compress(content);
+      break;
+    case 14:
+      e.data = lzma_zip_compress(content);
       break;
     case 93:
       e.data = zstd_compress(content);

@@ -52,6 +52,8 @@ std::string deflate_raw(const std::string& data);
 std::string zstd_compress(const std::string& data);
 std::string xz_compress(const std::string& data);
 std::string bzip2_compress(const std::string& data);
+// ZIP's LZMA form (header, properties, raw stream) without an end marker.
+std::string lzma_zip_compress(const std::string& data);
 std::uint32_t crc_of(const std::string& data);
 
 struct RawEntry {
@@ -68,7 +70,7 @@ struct RawEntry {
 // Writes archives entry by entry, faithfully or not.
 class ZipWriter {
  public:
-  // An entry with `content` compressed by `method` (0, 8, 12, 93 or 95).
+  // An entry with `content` compressed by `method` (0, 8, 12, 14, 93 or 95).
   static RawEntry file(const std::string& name, const std::string& content, std::uint16_t method = 8,
                        std::optional<std::uint32_t> unix_mode = std::nullopt);
   static RawEntry folder(const std::string& name, std::uint32_t mode = 040755);
