@@ -21,8 +21,10 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  ~Fd() {
+  ~Fd() { reset(); }
+  void reset() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
   [[nodiscard]] int get() const { return fd_; }
 
@@ -34,14 +36,17 @@ class Fd {
 // inside the instance folder, so the permission change below cannot reach a file
 // elsewhere.
 int open_executable(const std::filesystem::path& target) {
-  const Fd folder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd folder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return -1;
   open_how how{};
   how.flags = O_RDONLY | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, folder.get(), kExecutable, &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-  return ::openat(folder.get(), kExecutable, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);  // kernels before 5.6
+  long fd = ::syscall(SYS_openat2, folder.get(), kExecutable, &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) fd = ::openat(folder.get(), kExecutable, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);  // before 5.6
+  const int saved = errno;  // closing the folder must not hide why the open failed
+  folder.reset();
+  errno = saved;
+  return static_cast<int>(fd);
 }
 
 }  // namespace
