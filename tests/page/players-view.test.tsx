@@ -87,6 +87,16 @@ describe("Player Search view", () => {
     expect(service.paths.slice(before)).toEqual(["/api/player/Alice"]);
   });
 
+  it("searches on Enter in the input as on the button", async () => {
+    const before = service.paths.length;
+    input().value = "Alice";
+    input().dispatchEvent(new Event("input", { bubbles: true }));
+    input().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await vi.waitUntil(() => service.paths.length === before + 1);
+    await vi.waitUntil(card);
+    expect(card()!.firstElementChild!.textContent).toBe("Alice");
+  });
+
   it("sends the text percent-encoded and untrimmed", async () => {
     await search(" a/b ?");
     expect(service.paths.at(-1)).toBe("/api/player/%20a%2Fb%20%3F");
