@@ -520,7 +520,8 @@ Status extract_bytes(std::span<const std::uint8_t> bytes, const std::filesystem:
     Archive archive;
     if (Status s = Archive::parse(bytes, archive); !s.ok()) return s;
     unsigned threads = options.threads;
-    if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
+    // Past a few helpers the single writer is the limit.
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
     Extraction extraction(archive, target);
     return extraction.run(threads);
   } catch (const std::bad_alloc&) {

@@ -16,7 +16,7 @@
 namespace vorn::zip {
 
 struct ExtractOptions {
-  // Threads taking part: 0 picks one per core, 1 does everything on the calling
+  // Threads taking part: 0 picks one per core (up to 4), 1 does everything on the calling
   // thread. The calling thread writes (and decodes what nobody has started yet);
   // the others decode ahead of it. The outcome is the same either way.
   unsigned threads = 0;
