@@ -338,8 +338,8 @@ TEST(Layout, CommentsAndPrependedDataDoNotHideTheArchive) {
   TempDir dir;
   ZipWriter writer;
   writer.add(ZipWriter::file("subrosa.x64", "game"));
-  // A comment that itself looks like the start of an end record.
-  const std::string with_comment = writer.finish(false, std::string("see PK\x05\x06 here", 15));
+  // A comment holding something that looks like an end record of its own.
+  const std::string with_comment = writer.finish(false, std::string("see PK\x05\x06", 8) + std::string(40, 'x'));
   ASSERT_TRUE(extract_raw(dir, with_comment, dir / "one").ok());
   EXPECT_EQ(read_file(dir / "one/subrosa.x64"), "game");
   // A stub put in front after writing shifts every recorded offset.
