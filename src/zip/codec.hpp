@@ -56,8 +56,10 @@ class Decoders {
   std::unique_ptr<State> state_;
 };
 
-// Entries up to this many declared bytes may be decoded into a Buffer.
-inline constexpr std::uint64_t kBufferedEntryLimit = 32ULL << 20;
+// Entries up to this many declared bytes may be decoded into a Buffer: whole-buffer
+// inflating is fast, and a buffer this size still stays in the processor's cache
+// on its way to the file. Larger entries are streamed in chunks.
+inline constexpr std::uint64_t kBufferedEntryLimit = 2ULL << 20;
 
 // Whether `entry` should be decoded with decode_to_buffer(): its declared size is
 // small, and plausible for its compressed size.

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "support.hpp"
+#include "zip/codec.hpp"
 #include "zip/extract.hpp"
 
 namespace vorn::zip::test {
@@ -380,7 +381,7 @@ namespace {
 // Entries too large to decode whole travel between threads in chunks.
 TEST(Parallel, LargeEntriesGiveTheSameResultWithOneOrManyThreads) {
   TempDir dir;
-  const std::string big = sample_data(34 << 20, 11);
+  const std::string big = sample_data(kBufferedEntryLimit + (3 << 20), 11);
   for (const bool broken : {false, true}) {
     ZipWriter writer;
     writer.add(ZipWriter::file("small.txt", "small", 8, 0100644));
