@@ -45,12 +45,23 @@ TEST(SettingsSaveInterrupted, KilledSaveLeavesOldOrNewRecord) {
   const Settings new_record = big_record(home.root(), "new", 700);
   ASSERT_TRUE(vorn::save_settings(old_record));
 
-  // How long one save takes here, so the kills land all over the save.
+  // How long a forked process takes to finish one save here (fork and sanitizer costs included),
+  // so the kills land all over the save rather than always before or after it.
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(vorn::save_settings(old_record));
+  std::fflush(stdout);
+  const pid_t timing_child = ::fork();
+  ASSERT_GE(timing_child, 0);
+  if (timing_child == 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::_exit(vorn::save_settings(old_record) ? 0 : 3);
+  }
+  int timing_status = 0;
+  ASSERT_EQ(::waitpid(timing_child, &timing_status, 0), timing_child);
+  ASSERT_TRUE(WIFEXITED(timing_status) && WEXITSTATUS(timing_status) == 0);
   const auto one_save = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::mt19937 random(20261216);
-  std::uniform_int_distribution<long> delay(0, std::max<long>(2 * one_save.count(), 2000));
+  std::uniform_int_distribution<long> delay(0, std::max<long>(3 * one_save.count(), 2000));
 
   int saw_old = 0, saw_new = 0;
   for (int round = 0; round < 60; ++round) {
