@@ -388,11 +388,20 @@ int main(int argc, char** argv) {
   std::printf("asset-server listening on %s://%s:%d\n", tls ? "https" : "http", options.host.c_str(), port);
   std::fflush(stdout);
 
+  std::atomic<bool> finished{false};
   std::thread stopper([&] {
     int signal = 0;
     sigwait(&stop_signals, &signal);
-    server->stop();
+    // A signal that comes before listening has begun finds nothing to stop yet; keep
+    // asking until the server has really ended.
+    while (!finished) {
+      server->stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   });
-  stopper.detach();
-  return server->listen_after_bind() ? 0 : 1;
+  const bool ok = server->listen_after_bind();
+  finished = true;
+  pthread_kill(stopper.native_handle(), SIGTERM);  // wakes the stopper if no signal came
+  stopper.join();
+  return ok ? 0 : 1;
 }

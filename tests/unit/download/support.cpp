@@ -107,10 +107,15 @@ AssetServer::AssetServer(std::vector<std::string> extra_args) {
 }
 
 AssetServer::~AssetServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    wait_status(pid_);
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  // A server that ignores the request to stop must not hang the test run.
+  for (int i = 0; i < 1000; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    usleep(10000);
   }
+  kill(pid_, SIGKILL);
+  wait_status(pid_);
 }
 
 void AssetServer::release(const std::string& gate) const {
