@@ -298,7 +298,8 @@ class App:
         program_env = dict(env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector_port}")
         with open(self._logs / "stdout.txt", "wb") as out, open(self._logs / "stderr.txt", "wb") as err:
             self.process = subprocess.Popen([str(program), *self.args], env=program_env, cwd=str(self.home), stdout=out, stderr=err)
-        wait_until(lambda: self._port_open(inspector_port), 30,
+        # Generous bounds: on a loaded machine the first start of WebKit takes a while.
+        wait_until(lambda: self._port_open(inspector_port), 120,
                    f"the program did not open its inspector port\n{self.stderr()}")
 
         driver_port = free_port()
@@ -309,12 +310,12 @@ class App:
                 ["WebKitWebDriver", f"--port={driver_port}", f"--target=127.0.0.1:{inspector_port}"],
                 env=driver_env, stdout=log, stderr=subprocess.STDOUT)
         self.driver = WebDriver(driver_port)
-        wait_until(lambda: self._port_open(driver_port), 30, "WebKitWebDriver did not start")
-        created = self.driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {}}}, timeout=60)
+        wait_until(lambda: self._port_open(driver_port), 60, "WebKitWebDriver did not start")
+        created = self.driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {}}}, timeout=120)
         self.driver.session = created["sessionId"]
         if wait_for_page:
             self.wait_for("document.readyState === 'complete' && !!window.__BRIDGE_INTERNALS__",
-                          message="the page did not load")
+                          timeout=60, message="the page did not load")
 
     def _port_open(self, port: int) -> bool:
         if self.process is not None and self.process.poll() is not None:
