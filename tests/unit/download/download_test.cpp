@@ -32,6 +32,8 @@ struct BuildCase {
   const char* path;
 };
 
+void PrintTo(const BuildCase& c, std::ostream* os) { *os << "version " << int{c.version}; }
+
 class BuildSelection : public ::testing::TestWithParam<BuildCase> {};
 
 TEST_P(BuildSelection, AppendsTheBuildPathToTheBaseUrl) {
@@ -138,6 +140,8 @@ struct RedirectCase {
   int code;
   bool followed;
 };
+
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.hops << " answers of " << c.code; }
 
 class Redirects : public DownloadTest, public ::testing::WithParamInterface<RedirectCase> {};
 

@@ -26,6 +26,8 @@ struct BuildCase {
   bool with_maps;
 };
 
+void PrintTo(const BuildCase& c, std::ostream* os) { *os << "build " << c.build; }
+
 class InstallBuild : public InstallFlow, public ::testing::WithParamInterface<BuildCase> {};
 
 TEST_P(InstallBuild, EndsInARunnableGameFolder) {

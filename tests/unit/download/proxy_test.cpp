@@ -13,6 +13,11 @@ struct ProxyCase {
   const char* proxy;
 };
 
+void PrintTo(const ProxyCase& c, std::ostream* os) {
+  for (const auto& [name, value] : c.env) *os << name << "=" << value << " ";
+  *os << c.url;
+}
+
 class ProxyChoice : public DownloadTest, public ::testing::WithParamInterface<ProxyCase> {};
 
 TEST_P(ProxyChoice, PicksTheVariableForTheScheme) {

@@ -38,6 +38,8 @@ struct RefusedCase {
   const char* ca;        // "test", "other" or "system"
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.what; }
+
 class TlsRefused : public Tls, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(TlsRefused, NothingIsWritten) {
