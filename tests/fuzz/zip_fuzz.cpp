@@ -2,6 +2,7 @@
 // extraction into a scratch folder (names, links, permission bits).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,9 +17,11 @@ namespace {
 
 using namespace vorn::zip;
 
-// Entries larger than this are skipped: a small input may legitimately declare and
-// produce a lot of output, which only slows the search down.
+// Declared output beyond these is skipped: a small input may legitimately declare
+// and produce a lot of output, which only slows the search down (and would make
+// the short run in the tests time out).
 constexpr std::uint64_t kMaxOutput = 8ULL << 20;
+constexpr std::uint64_t kMaxTotalOutput = 32ULL << 20;
 
 class LimitedSink final : public Sink {
  public:
@@ -60,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Decoders decoders;
   static Buffer buffer;
   bool small = true;
+  std::uint64_t total = 0;
   for (const Entry& entry : archive.entries()) {
-    if (entry.uncompressed_size > kMaxOutput) {
+    total += std::min(entry.uncompressed_size, kMaxTotalOutput + 1);
+    if (entry.uncompressed_size > kMaxOutput || total > kMaxTotalOutput) {
       small = false;
       continue;
     }
