@@ -12,6 +12,7 @@ import argparse
 import hashlib
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -107,6 +108,7 @@ def main():
         "7z x": lambda out: ["7z", "x", "-y", "-bd", "-bso0", "-bsp0", "-o" + out, archive],
     }
     times = {name: [] for name in tools}
+    cpu = {name: [] for name in tools}
     snapshots = {}
     for round_no in range(args.rounds):
         for name, command in tools.items():
@@ -114,9 +116,12 @@ def main():
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
             subprocess.run(["sync"], check=True)
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
             start = time.perf_counter()
             subprocess.run(command(out), check=True)
             times[name].append(time.perf_counter() - start)
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu[name].append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
             if round_no == 0:
                 snapshots[name] = snapshot(out)
             shutil.rmtree(out)
@@ -129,10 +134,13 @@ def main():
     files = sum(1 for line in reference if not line.endswith(" dir"))
     total = os.path.getsize(archive)
     ours = statistics.median(times["vorn (2 threads)"])
+    ours_cpu = statistics.median(cpu["vorn (2 threads)"])
     rows = []
     for name, values in times.items():
         median = statistics.median(values)
-        rows.append(f"| {name} | {median:.3f} | {min(values):.3f} | {median / ours:.2f} |")
+        median_cpu = statistics.median(cpu[name])
+        rows.append(f"| {name} | {median:.2f} | {min(values):.2f} | {median / ours:.2f} | {median_cpu:.2f} | "
+                    f"{median_cpu / ours_cpu:.2f} |")
     section = "\n".join([
         BEGIN,
         "## Archive extraction (bench/extract)",
@@ -141,11 +149,12 @@ def main():
         "(one 96 MiB and one 48 MiB pack, a 24 MiB executable, thousands of 200 B-2 MiB files: text, "
         "machine-code-like and incompressible data). Each tool extracts into a fresh folder on the same disk; "
         f"{args.rounds} rounds taking the tools in turn; the outputs of our reader were checked equal to unzip's "
-        "(names, bits, content). Machine: "
-        f"{os.cpu_count()} cores, shared with other work while measuring.",
+        "(names, bits, content). \"ours\" is our reader with its default of one thread per core. Machine: "
+        f"{os.cpu_count()} cores, shared with other builds while measuring (load average "
+        f"{os.getloadavg()[0]:.1f} at the end), so wall times are noisy; CPU time is steadier.",
         "",
-        "| tool | median s | best s | time / ours (2 threads) |",
-        "|---|---|---|---|",
+        "| tool | wall median s | wall best s | wall / ours | CPU median s (user+sys) | CPU / ours |",
+        "|---|---|---|---|---|---|",
         *rows,
         "",
         f"Run: `python3 bench/extract/run.py build-zip/bench/extract/vorn_extract` ({time.strftime('%Y-%m-%d')}).",
