@@ -16,7 +16,9 @@ build-sanitize: deps
 	cmake -S . -B $(SAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_BUILD_APP=OFF
 	cmake --build $(SAN_BUILD_DIR) -j $(JOBS)
 
-run: build
+run:
+	@scripts/run.sh --check-display
+	$(MAKE) build
 	scripts/run.sh $(BUILD_DIR)
 
 test: build build-sanitize
