@@ -40,6 +40,19 @@ class Bits {
     count_ -= n;
     return true;
   }
+  // Up to `n` of the next bits without consuming them; returns how many there are.
+  unsigned peek(unsigned n, std::uint32_t& value) {
+    while (count_ < n && p_ != end_) {
+      buffer_ |= static_cast<std::uint64_t>(*p_++) << count_;
+      count_ += 8;
+    }
+    value = static_cast<std::uint32_t>(buffer_ & ((1ULL << n) - 1));
+    return count_ < n ? count_ : n;
+  }
+  void skip(unsigned n) {
+    buffer_ >>= n;
+    count_ -= n;
+  }
   void align() {
     buffer_ >>= count_ % 8;
     count_ -= count_ % 8;
@@ -52,10 +65,14 @@ class Bits {
   unsigned count_ = 0;
 };
 
-// A canonical Huffman code: how many codes of each length, and the symbols in code order.
+// A canonical Huffman code: how many codes of each length, and the symbols in code
+// order; short codes are also looked up in one step from the next few bits.
 struct Huffman {
+  static constexpr unsigned kFastBits = 9;
   std::array<std::uint16_t, kMaxBits + 1> count{};
   std::array<std::uint16_t, 288> symbol{};
+  std::array<std::uint16_t, 1U << kFastBits> fast_symbol{};
+  std::array<std::uint8_t, 1U << kFastBits> fast_length{};  // 0: not a short code
 
   // False for an over-subscribed set of lengths. Incomplete sets are accepted;
   // their unused codes fail when met.
@@ -73,11 +90,32 @@ struct Huffman {
     for (std::size_t i = 0; i < n; ++i) {
       if (lengths[i] != 0) symbol[offset[lengths[i]]++] = static_cast<std::uint16_t>(i);
     }
+    // Codes arrive most significant bit first, so the table is indexed by reversed codes.
+    fast_length.fill(0);
+    std::uint32_t code = 0;
+    std::size_t index = 0;
+    for (unsigned len = 1; len <= kFastBits; ++len) {
+      for (unsigned k = 0; k < count[len]; ++k, ++code, ++index) {
+        std::uint32_t reversed = 0;
+        for (unsigned b = 0; b < len; ++b) reversed |= ((code >> b) & 1U) << (len - 1 - b);
+        for (std::uint32_t slot = reversed; slot < (1U << kFastBits); slot += 1U << len) {
+          fast_symbol[slot] = symbol[index];
+          fast_length[slot] = static_cast<std::uint8_t>(len);
+        }
+      }
+      code <<= 1;
+    }
     return true;
   }
 
   // The next symbol, or -1 at the end of input or on an unused code.
   int decode(Bits& bits) const {
+    std::uint32_t next = 0;
+    const unsigned have = bits.peek(kFastBits, next);
+    if (const unsigned len = fast_length[next]; len != 0 && len <= have) {
+      bits.skip(len);
+      return fast_symbol[next];
+    }
     int code = 0;
     int first = 0;
     int index = 0;
