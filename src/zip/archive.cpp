@@ -54,15 +54,18 @@ Status locate_directory(std::span<const std::uint8_t> bytes, std::size_t end_pos
   if (end_pos >= kLocator64Size && le32(end - kLocator64Size) == kLocator64Signature) {
     const std::uint64_t record = le64(end - kLocator64Size + 8);
     const std::uint64_t locator_pos = end_pos - kLocator64Size;
-    if (record > locator_pos || locator_pos - record < kEnd64Size) {
-      return Status::invalid("Invalid Zip64 end of central directory locator");
+    const bool in_range = record <= locator_pos && locator_pos - record >= kEnd64Size;
+    if (in_range && le32(bytes.data() + record) == kEnd64Signature) {
+      const std::uint8_t* end64 = bytes.data() + record;
+      count = le64(end64 + 32);
+      size = le64(end64 + 40);
+      offset = le64(end64 + 48);
+      limit = record;
+    } else if (count == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
+      return Status::invalid("Invalid Zip64 end of central directory record");
     }
-    const std::uint8_t* end64 = bytes.data() + record;
-    if (le32(end64) != kEnd64Signature) return Status::invalid("Invalid Zip64 end of central directory record");
-    count = le64(end64 + 32);
-    size = le64(end64 + 40);
-    offset = le64(end64 + 48);
-    limit = record;
+    // Otherwise the 32-bit values are complete and what looked like a locator was
+    // the tail of the directory.
   }
 
   if (size > limit) return Status::invalid("Invalid central directory size");

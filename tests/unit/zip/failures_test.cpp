@@ -310,6 +310,17 @@ TEST(Hostile, BrokenStructureFailsCleanly) {
          return bytes;
        },
        "invalid Zip archive: Invalid central directory header"},
+      {"zip64_record_missing",
+       [&] {
+         ZipWriter w;
+         RawEntry e = ZipWriter::file("a.txt", a);
+         e.zip64 = true;
+         w.add(e);
+         std::string bytes = w.finish(true);
+         bytes[bytes.size() - 22 - 20 - 56] = 'X';  // the Zip64 end record's signature
+         return bytes;
+       },
+       "invalid Zip archive: Invalid Zip64 end of central directory record"},
       {"corrupt_deflate_data",
        [&] {
          ZipWriter w;
