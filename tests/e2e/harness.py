@@ -289,6 +289,7 @@ class App:
             # Keep tests off any desktop session bus and accessibility bus of the machine.
             "DBUS_SESSION_BUS_ADDRESS": "disabled:",
             "NO_AT_BRIDGE": "1",
+            "GSETTINGS_BACKEND": "memory",
             "GDK_BACKEND": "x11",
         })
         env.pop("WAYLAND_DISPLAY", None)

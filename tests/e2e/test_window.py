@@ -150,6 +150,20 @@ class Links(E2ETestCase):
         self.assertEqual(app.url(), "app://localhost/")
         self.assertEqual(server.requests, [])
 
+    def test_new_tab_links_to_file_or_own_origin_stay_with_the_view(self):
+        server = serve_http({"/away": (200, "text/html", OUTSIDE_PAGE)})
+        self.addCleanup(server.stop)
+        app = self.start_app()
+        record = self.install_browser(app)
+        for href in ("file:///etc/hostname", "app://localhost/settings"):
+            app.click(self.add_link(app, href, "_blank"))
+        # An outward link clicked afterwards is handed out; the two before it were not.
+        away = server.url("/away")
+        app.click(self.add_link(app, away, "_blank"))
+        app.wait_for(lambda: record.exists() and record.read_text().strip(), message="the link was not handed out")
+        self.assertEqual(record.read_text().splitlines(), [away])
+        self.assertEqual(app.url(), "app://localhost/")
+
     def test_same_link_without_target_navigates_inside_the_view(self):
         server = serve_http({"/away": (200, "text/html", OUTSIDE_PAGE)})
         self.addCleanup(server.stop)
