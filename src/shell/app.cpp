@@ -96,6 +96,13 @@ void Host::emit(std::string_view event, std::string_view payload_json) {
   events_.emit(event, payload);
 }
 
+void Host::adopt_script_context(JSCContext* context) {
+  if (context == nullptr || context == jsc_) return;
+  g_object_ref(context);
+  g_clear_object(&jsc_);
+  jsc_ = context;
+}
+
 void Host::answer_raw(const ReplyRef& reply, std::string_view json_text) {
   // Made on first use: a JavaScript context created before the web context would start the
   // remote inspector before WebKit configured it, and automation would never start.

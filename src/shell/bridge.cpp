@@ -131,6 +131,9 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message, We
     refuse(reply);
     return TRUE;
   }
+  // Answers made in a JavaScript context of our own crashed the process inside JavaScriptCore
+  // after a few thousand calls; made in the context WebKit hands the messages in, they do not.
+  host.adopt_script_context(jsc_value_get_context(message));
   g_autofree char* text = jsc_value_to_json(message, 0);
   nlohmann::json parsed = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
   if (!parsed.is_object() || parsed.value("token", std::string()) != host.token()) {

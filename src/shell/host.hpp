@@ -72,6 +72,8 @@ class Host : public std::enable_shared_from_this<Host> {
   void answer(const ReplyRef& reply, bool ok, std::string_view json_text);
   // Answers the page's "next events" request with a batch.
   void answer_raw(const ReplyRef& reply, std::string_view json_text);
+  // Answers are made in the context the page's messages arrive in (see answer_raw).
+  void adopt_script_context(JSCContext* context);
 
  private:
   Context context_;
