@@ -402,7 +402,8 @@ def bench_events(targets, build, size, piece, idle_ms):
     url = base + "/freeweekend/free-weekend-38.zip"
     try:
         fresh_home(targets.env)
-        env = dict(targets.env, http_proxy=proxy.url, HTTP_PROXY=proxy.url)
+        # ALL_PROXY reaches the download's client, not GLib's (the automation connection).
+        env = dict(targets.env, ALL_PROXY=proxy.url)
         instance = {"name": "bench", "version": 38, "is_free_weekend": True,
                     "path": os.path.join(env["HOME"], "bench-instance")}
         running = targets.launch(targets.launcher, [], env)
