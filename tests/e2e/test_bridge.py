@@ -210,6 +210,22 @@ class Dialogs(E2ETestCase):
         cancelled = self.start_app(env={"VORN_TEST_PICK_FOLDER": ""})
         self.assertEqual(cancelled.invoke("plugin:dialog|open", {"options": {"directory": True}}), {"ok": None})
 
+    def test_file_pickers_and_questions_answer_through_the_test_hooks(self):
+        app = self.start_app(env={"VORN_TEST_PICK_FILE": "/srv/file.zip", "VORN_TEST_CONFIRM": "no"})
+        cases = [
+            ("plugin:dialog|save", {"options": {"defaultPath": "/srv/new.zip"}}, {"ok": "/srv/file.zip"}),
+            ("plugin:dialog|open", {"options": {}}, {"ok": "/srv/file.zip"}),
+            ("plugin:dialog|open", {"options": {"multiple": True}}, {"ok": ["/srv/file.zip"]}),
+            ("plugin:dialog|ask", {"message": "Sure?"}, {"ok": False}),
+            ("plugin:dialog|confirm", {"message": "Sure?"}, {"ok": False}),
+            ("plugin:dialog|message", {"message": "Done"}, {"ok": None}),
+            ("plugin:dialog|ask", {}, {"err": "invalid args `message` for command `plugin:dialog|ask`: "
+                                              "command plugin:dialog|ask missing required key message"}),
+        ]
+        for command, args, expected in cases:
+            with self.subTest(command=command, args=args):
+                self.assertEqual(app.invoke(command, args), expected)
+
 
 if __name__ == "__main__":
     unittest.main()
