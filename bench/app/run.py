@@ -392,13 +392,13 @@ def bench_settings(targets, blocks, per_block, instances):
 
 # ---------------------------------------------------------------- events
 
-def bench_events(targets, build, size, piece, idle_ms):
+def bench_events(targets, build, size, piece, idle_ms, rate=None):
     base = cache_value(build, "VORN_ASSET_BASE_URL")
     if not base.startswith("http://"):
         raise SystemExit("the events benchmark goes through a plain HTTP proxy; "
                          f"this build fetches from {base}")
     archive = make_archive(size)
-    proxy = ArchiveProxy(archive, piece)
+    proxy = ArchiveProxy(archive, piece, rate)
     url = base + "/freeweekend/free-weekend-38.zip"
     try:
         fresh_home(targets.env)
@@ -423,7 +423,7 @@ def bench_events(targets, build, size, piece, idle_ms):
         proxy.stop()
     flow_ms = out["last"] - out["first"] if out["events"] > 1 else float("nan")
     return {
-        "size": len(archive), "piece": piece, "events": out["events"], "over": out["over"],
+        "size": len(archive), "piece": piece, "rate": rate, "events": out["events"], "over": out["over"],
         "flow_ms": flow_ms, "download_ms": out["last"] - out["started"], "answer": out["answer"],
         "packet": out["packet"], "probes": out["probes"], "curl_ms": median(curl_times),
         "extracted": os.path.isfile(os.path.join(instance["path"], "subrosa.x64")),
@@ -461,7 +461,7 @@ def write_section(path, lines):
         f.write(updated)
 
 
-def report(args, startup, memory, settings, events):
+def report(args, startup, memory, settings, events_runs):
     lines = ["## Whole program (launcher against MiniBrowser)", ""]
     if startup:
         lv, lp = startup["launcher"]
@@ -527,21 +527,23 @@ def report(args, startup, memory, settings, events):
             f"Every save answered null: {settings['saved'] == settings['calls']}.",
             "",
         ]
-    if events:
+    for events in events_runs or []:
         pr = events["probes"]
         rate = events["events"] / (events["flow_ms"] / 1000)
 
-        def lat(kind, unit="ms"):
+        def lat(kind):
             i, f = pr["idle"][kind], pr["flow"][kind]
-            return (f"| {kind_names[kind]} | {percentile(i, 50):.1f} / {percentile(i, 99):.1f} {unit} "
-                    f"| {percentile(f, 50):.1f} / {percentile(f, 99):.1f} {unit} "
-                    f"| {ratio(percentile(f, 50), percentile(i, 50)):.2f} / {ratio(percentile(f, 99), percentile(i, 99)):.2f} |")
+            return (f"| {kind_names[kind]} | {percentile(i, 50):.1f} / {percentile(i, 99):.1f} ms "
+                    f"| {percentile(f, 50):.1f} / {percentile(f, 99):.1f} ms "
+                    f"| {ratio(percentile(f, 50), percentile(i, 50)):.2f} / "
+                    f"{ratio(percentile(f, 99), percentile(i, 99)):.2f} |")
         kind_names = {"frame": "frame interval (requestAnimationFrame)", "timer": "lateness of a 10 ms timer",
                       "call": "bridge call answered by the main loop"}
-        answer = events["answer"]
+        pace = (f"paced at {events['rate']} pieces per second" if events["rate"]
+                else "as fast as the program takes them")
         lines += [
-            f"### Download events absorbed by the page ({events['size'] / 1048576:.0f} MiB archive, "
-            f"written by the server in {events['piece']}-byte pieces)",
+            f"### Download events absorbed by the page: {events['size'] / 1048576:.0f} MiB archive, "
+            f"{events['piece']}-byte pieces {pace}",
             "",
             f"- {events['events']} `download_progress` events in {events['flow_ms']:.0f} ms: "
             f"**{rate:.0f} events per second**, {events['size'] / events['events']:.0f} bytes per event on "
@@ -549,8 +551,8 @@ def report(args, startup, memory, settings, events):
             f"- Download to the last byte: {events['download_ms']:.0f} ms in the launcher against "
             f"{events['curl_ms']:.0f} ms for `curl -o /dev/null` through the same server: ratio "
             f"{ratio(events['download_ms'], events['curl_ms']):.2f}.",
-            f"- Last event {events['packet']}; events with packets above totalSize: {events['over']}; "
-            f"answer {json.dumps(answer)}; game extracted: {events['extracted']}.",
+            f"- Last event {json.dumps(events['packet'])}; events with packets above totalSize: {events['over']}; "
+            f"answer {json.dumps(events['answer'])}; game extracted: {events['extracted']}.",
             "",
             "| main-loop probe | at rest, p50 / p99 | while events flow, p50 / p99 | ratio p50 / p99 |",
             "|---|---:|---:|---:|",
@@ -578,8 +580,9 @@ def main():
     parser.add_argument("--settle", type=float, default=5.0, help="seconds after start before memory is read")
     parser.add_argument("--instances", type=int, default=20, help="instances in the settings file")
     parser.add_argument("--trips", type=int, default=100, help="settings round trips per block")
-    parser.add_argument("--size", type=int, default=32 << 20, help="bytes of the downloaded archive")
+    parser.add_argument("--size", type=int, default=128 << 20, help="bytes of the downloaded archive")
     parser.add_argument("--piece", type=int, default=4096, help="bytes per write of the download server")
+    parser.add_argument("--rate", type=int, default=1000, help="pieces per second of the paced download")
     args = parser.parse_args()
     only = set(args.only.split(","))
     for tool in ("Xvfb", "WebKitWebDriver", "curl"):
@@ -604,7 +607,11 @@ def main():
             targets.measure("launcher")  # writes the static page MiniBrowser opens
         memory = bench_memory(targets, max(3, args.rounds // 2), args.settle) if "memory" in only else None
         settings = bench_settings(targets, args.rounds, args.trips, args.instances) if "settings" in only else None
-        events = bench_events(targets, args.build, args.size, args.piece, 2000) if "events" in only else None
+        events = None
+        if "events" in only:
+            # Flat out, then at a rate a fast connection could reach.
+            events = [bench_events(targets, args.build, args.size, args.piece, 2000),
+                      bench_events(targets, args.build, args.size // 4, args.piece, 2000, args.rate)]
         report(args, startup, memory, settings, events)
     finally:
         for s in services:

@@ -9,6 +9,7 @@ import io
 import os
 import socket
 import threading
+import time
 import zipfile
 
 
@@ -26,7 +27,8 @@ def make_archive(size):
 class ArchiveProxy:
     """Answers every GET (proxy form or not) for a .zip with the archive, written in pieces."""
 
-    def __init__(self, archive, piece):
+    def __init__(self, archive, piece, rate=None):
+        """`rate`: pieces per second, or None for as fast as the connection takes them."""
         body, step = archive, piece
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -42,8 +44,13 @@ class ArchiveProxy:
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 view = memoryview(body)
+                start = time.monotonic()
                 try:
-                    for at in range(0, len(body), step):
+                    for n, at in enumerate(range(0, len(body), step)):
+                        if rate:
+                            wait = start + n / rate - time.monotonic()
+                            if wait > 0:
+                                time.sleep(wait)
                         self.wfile.write(view[at:at + step])
                 except (BrokenPipeError, ConnectionResetError):
                     pass
