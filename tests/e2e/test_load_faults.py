@@ -11,13 +11,11 @@ import json
 import math
 import os
 import re
-import socket
 import stat
 import subprocess
 import threading
 import unittest
 import urllib.parse
-from pathlib import Path
 
 from harness import App, E2ETestCase, program_path
 
