@@ -7,7 +7,9 @@ through its /control endpoints; the asset server is started too, for the default
 Fixed ports clash with anything else on the machine that uses them (a `make run`, a benchmark), so
 the test process first moves into a network namespace of its own, whose loopback only it uses;
 every program it starts (Xvfb, the launcher, WebKitWebDriver, the stand-ins) inherits it. Where
-no namespace can be made the tests use the machine's loopback and need those ports free.
+no namespace can be made, or with VORN_E2E_SHARED_LOOPBACK=1 (how ctest runs it, under its port
+lock, since a namespace also hides the X server's abstract socket), the tests use the machine's
+loopback and need those ports free.
 """
 
 from __future__ import annotations
