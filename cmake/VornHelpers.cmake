@@ -1,14 +1,13 @@
-# Adds every immediate subdirectory of DIR that holds a CMakeLists.txt, so a new
-# module needs no edit of a shared list.
-function(vorn_add_source_subdirectories dir)
+# Adds every immediate subdirectory of DIR (relative to the calling folder) that holds a
+# CMakeLists.txt, except those named after EXCLUDE, so a new module needs no edit of a shared list.
+function(vorn_add_subdirectories dir)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "EXCLUDE")
   file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*")
   list(SORT children)
   foreach(child IN LISTS children)
-    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
-      get_filename_component(name "${child}" NAME)
-      if(NOT name STREQUAL "shell")
-        add_subdirectory("${child}")
-      endif()
+    get_filename_component(name "${child}" NAME)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt" AND NOT name IN_LIST arg_EXCLUDE)
+      add_subdirectory("${child}")
     endif()
   endforeach()
 endfunction()
