@@ -19,20 +19,6 @@ class StringSink final : public Sink {
   std::string out;
 };
 
-std::string deflate_with(const std::string& data, int level, int strategy) {
-  z_stream zs{};
-  deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, strategy);
-  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 Status inflate_string(const std::string& in, StringSink& sink, bool enhanced) {
   return inflate64({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}, sink, enhanced);
 }
@@ -46,7 +32,7 @@ TEST(Inflate64, ReadsWhatZlibWritesInEveryBlockKind) {
   for (const auto& input : inputs) {
     for (const auto& [level, strategy] : settings) {
       StringSink sink;
-      const Status status = inflate_string(deflate_with(input, level, strategy), sink, false);
+      const Status status = inflate_string(deflate_raw(input, level, strategy), sink, false);
       ASSERT_TRUE(status.ok()) << status.message() << " level " << level << " strategy " << strategy;
       EXPECT_TRUE(sink.out == input) << "size " << input.size() << " level " << level << " strategy " << strategy;
     }
@@ -54,7 +40,7 @@ TEST(Inflate64, ReadsWhatZlibWritesInEveryBlockKind) {
 }
 
 TEST(Inflate64, CorruptOrCutInputFails) {
-  const std::string good = deflate_with(sample_data(50'000, 4), 9, Z_DEFAULT_STRATEGY);
+  const std::string good = deflate_raw(sample_data(50'000, 4), 9, Z_DEFAULT_STRATEGY);
   std::vector<std::string> bad{
       "",
       good.substr(0, good.size() / 2),

@@ -140,10 +140,10 @@ std::string snapshot(const fs::path& root, bool with_modes) {
   return out;
 }
 
-std::string deflate_raw(const std::string& data) {
+std::string deflate_raw(const std::string& data, int level, int strategy) {
   z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()), '\0');
+  deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, strategy);
+  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
   zs.next_out = reinterpret_cast<Bytef*>(out.data());

@@ -48,7 +48,8 @@ std::string random_data(std::size_t size, unsigned seed);
 std::string snapshot(const fs::path& root, bool with_modes = true);
 
 // Compressed forms made with the codec libraries.
-std::string deflate_raw(const std::string& data);
+// Raw deflate (no zlib header) of `data`, as ZIP entries hold it.
+std::string deflate_raw(const std::string& data, int level = 9, int strategy = 0 /* Z_DEFAULT_STRATEGY */);
 std::string zstd_compress(const std::string& data);
 std::string xz_compress(const std::string& data);
 std::string bzip2_compress(const std::string& data);
