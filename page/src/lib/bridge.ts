@@ -29,9 +29,9 @@ export function invoke<T = unknown>(command: string, args: Record<string, unknow
   }
 }
 
-/** Sends a command whose answer the page does not use; failures are dropped. */
+/** Sends a command whose answer the page does not use; a failure goes to the script console only. */
 export function send(command: string, args: Record<string, unknown> = {}): void {
-  invoke(command, args).catch(() => {});
+  invoke(command, args).catch((error: unknown) => console.error(`${command} failed:`, error));
 }
 
 export interface DownloadPacket {
