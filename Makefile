@@ -2,14 +2,19 @@
 BUILD_DIR ?= build
 SAN_BUILD_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
+# What `make run` starts (see scripts/run.sh): the program, with the page compiled in, and the two
+# stand-in services. Tests, fuzzers and benchmarks wait for `make test`.
+RUN_TARGETS := vorn-launcher asset_server web_service
 
-.PHONY: run test deps build build-sanitize
+.PHONY: run test deps configure build build-sanitize
 
 deps:
 	@scripts/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON
+
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build-sanitize: deps
@@ -18,7 +23,8 @@ build-sanitize: deps
 
 run:
 	@scripts/run.sh --check-display
-	$(MAKE) build
+	$(MAKE) configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
 	scripts/run.sh $(BUILD_DIR)
 
 test: build build-sanitize
