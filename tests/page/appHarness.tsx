@@ -13,6 +13,7 @@ export function polyfillDialogs(): void {
   proto.__patched = true;
   proto.showModal = function (this: HTMLDialogElement) {
     if (this.open) throw new DOMException("already open", "InvalidStateError");
+    if (!this.isConnected) throw new DOMException("not in a document", "InvalidStateError");
     this.setAttribute("open", "");
   };
   proto.close = function (this: HTMLDialogElement) {

@@ -8,6 +8,8 @@ export class InstanceStore {
   private settings: Settings | undefined;
   private instances: Instance[];
   private readonly listeners: InstanceListener[] = [];
+  /** The record launched last in this page, so a name alone cannot stand for another instance. */
+  private launched: Instance | undefined;
 
   constructor(private readonly settingsStore: SettingsStore) {
     this.settings = settingsStore.getSettings();
@@ -70,6 +72,7 @@ export class InstanceStore {
     if (settings) {
       send("open_instance_command", { instance: instanceToWire(instance) });
       settings.lastPlayed = instance.name;
+      this.launched = instance;
       this.settingsStore.saveSettings();
     }
     this.notify();
@@ -102,7 +105,9 @@ export class InstanceStore {
     this.instances.splice(index, 1);
     if (this.settings) {
       this.settings.instances = this.instances;
-      if (this.settings.lastPlayed === instance.name) this.settings.lastPlayed = null;
+      // Only a launch of this very record made it the last played; an older
+      // instance of the same name keeps its place on Home.
+      if (this.launched === instance && this.settings.lastPlayed === instance.name) this.settings.lastPlayed = null;
     }
     if (this.settingsStore.saveCount() !== savesBefore) this.settingsStore.saveSettings();
     else this.notify();

@@ -85,7 +85,7 @@ export class SettingsStore {
 
   constructor() {
     // A failed fetch leaves the settings absent; the views show their empty states.
-    this.forceFetchSettings().catch(() => {});
+    this.forceFetchSettings().catch((error: unknown) => console.error("get_settings_command failed:", error));
   }
 
   getSettings(): Settings | undefined {
@@ -108,7 +108,9 @@ export class SettingsStore {
     if (!held) return;
     for (const listener of [...this.listeners]) listener(held);
     this.saves += 1;
-    invoke("save_settings_command", { settings: settingsToWire(held) }).catch(() => {});
+    invoke("save_settings_command", { settings: settingsToWire(held) }).catch((error: unknown) =>
+      console.error("save_settings_command failed:", error),
+    );
   }
 
   /** How many saves have been sent so far; lets callers tell whether one happened meanwhile. */

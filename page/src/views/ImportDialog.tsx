@@ -20,8 +20,9 @@ export default function ImportDialog(props: {
     try {
       const chosen = await pickFolder();
       if (typeof chosen === "string") setPath(chosen);
-    } catch {
+    } catch (error) {
       // A picker that fails is treated like a cancel: the previous path stays.
+      console.error("plugin:dialog|open failed:", error);
     }
   };
 

@@ -37,7 +37,7 @@ export default function Instances() {
     if (!alive) return;
     if (progress().kind === "failed") return;
     setProgress({ kind: "progress", received: packet.packets, total: packet.totalSize });
-  }).catch(() => {});
+  }).catch((error: unknown) => console.error("plugin:event|listen failed:", error));
 
   const openCreateDialog = () => {
     setDeleteMode(false);
@@ -55,7 +55,8 @@ export default function Instances() {
     progressDialog.showModal();
     const pending = instanceStore.addInstance({ name, version, isFreeWeekend: true });
     if (!pending) {
-      setProgress({ kind: "failed", message: "Settings not loaded" });
+      // Nothing was downloaded: say that the instance was not made, not that a download failed.
+      setProgress({ kind: "failed", heading: "Instance not created", message: "Settings not loaded" });
       return;
     }
     pending.then(
@@ -64,6 +65,9 @@ export default function Instances() {
         settingsStore.saveSettings();
       },
       (error: unknown) => {
+        // The user has left the view: its dialog is gone, and the store has
+        // already taken the instance back out of the list.
+        if (!alive) return;
         setProgress({ kind: "failed", message: failureText(error) });
         if (!progressDialog.open) progressDialog.showModal();
       },

@@ -6,18 +6,19 @@ import { progressBarWidth, progressFigures, progressPhase } from "../lib/format"
 export type ProgressState =
   | { kind: "waiting" }
   | { kind: "progress"; received: number; total: number }
-  | { kind: "failed"; message: string };
+  | { kind: "failed"; message: string; heading?: string };
 
 export default function ProgressDialog(props: { ref: (element: HTMLDialogElement) => void; state: ProgressState; onDismiss: () => void }) {
   const progress = () => (props.state.kind === "progress" ? props.state : undefined);
   const failure = () => (props.state.kind === "failed" ? props.state.message : undefined);
+  const failureHeading = () => (props.state.kind === "failed" && props.state.heading) || "Download failed";
   return (
     <Dialog ref={props.ref} id="instanceDownloadingDialog" class="progress-dialog">
       <Show
         when={failure() === undefined}
         fallback={
           <div class="progress-failure">
-            <h2 class="dialog-heading progress-heading progress-heading-error">Download failed</h2>
+            <h2 class="dialog-heading progress-heading progress-heading-error">{failureHeading()}</h2>
             <p class="progress-error" id="downloadError">
               {failure()}
             </p>

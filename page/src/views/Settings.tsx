@@ -19,7 +19,9 @@ export default function SettingsView() {
     let chosen: string | null;
     try {
       chosen = await pickFolder(settings.installLocation);
-    } catch {
+    } catch (error) {
+      // Treated like a cancel: the install location stays.
+      console.error("plugin:dialog|open failed:", error);
       return;
     }
     if (typeof chosen !== "string") return;
