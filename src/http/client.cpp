@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -82,6 +83,7 @@ std::string proxy_from_environment(const std::string& url) {
 
 struct Client::Impl {
   EasyHandle handle;
+  std::chrono::milliseconds stall_limit{0};
 
   // State of one hop (one request/answer pair).
   struct Hop {
@@ -94,6 +96,14 @@ struct Client::Impl {
     bool redirect = false;       // this answer sends us elsewhere; its body is dropped
     bool head_delivered = false; // the final answer's head went to the receiver
     std::optional<Error> failure;
+    // When a byte last arrived (or the hop began), for the stall check.
+    std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+    std::chrono::milliseconds stall_limit{0};
+
+    void heard_from_peer() { last_byte = std::chrono::steady_clock::now(); }
+    [[nodiscard]] bool stalled() const {
+      return stall_limit.count() > 0 && std::chrono::steady_clock::now() - last_byte >= stall_limit;
+    }
 
     Result<void> deliver_head() {
       head_delivered = true;
@@ -108,6 +118,7 @@ struct Client::Impl {
 
     // One header line, CRLF included. Returns false to end the request.
     bool header_line(std::string_view line) {
+      heard_from_peer();
       if (head_delivered) return true;  // trailers after a chunked body: skipped
       if (line.starts_with("HTTP/")) {
         status = 0;
@@ -156,6 +167,7 @@ struct Client::Impl {
     }
 
     bool body_chunk(const char* data, std::size_t size) {
+      heard_from_peer();
       if (redirect) return true;
       if (!head_delivered) {
         if (auto delivered = deliver_head(); !delivered) {
@@ -184,6 +196,13 @@ struct Client::Impl {
       hop->failure = Error::http("error decoding response body");
     }
     return 0;
+  }
+
+  // Called by libcurl about once a second even while nothing arrives; a non-zero
+  // answer aborts the transfer, which get() then reports by how far it had come.
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* hop = static_cast<const Hop*>(user);
+    return hop != nullptr && hop->stalled() ? 1 : 0;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -226,6 +245,13 @@ Result<Client> Client::create(const ClientOptions& options) {
     set(CURLOPT_CAINFO, options.ca_file.c_str());
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));  // only the handed-in authority
   }
+  // A peer that vanishes without closing (dropped Wi-Fi, a NAT that forgot the flow)
+  // is found by keep-alive probes; the stall check catches the rest.
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, keepalive_idle_seconds);
+  set(CURLOPT_TCP_KEEPINTVL, keepalive_interval_seconds);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy tunnel's own answer is not the server's
   set(CURLOPT_HEADERFUNCTION, &Impl::on_header);
   set(CURLOPT_WRITEFUNCTION, &Impl::on_body);
@@ -233,6 +259,7 @@ Result<Client> Client::create(const ClientOptions& options) {
 
   auto impl = std::make_unique<Impl>();
   impl->handle = std::move(handle);
+  impl->stall_limit = options.stall_limit;
   return Client(std::move(impl));
 }
 
@@ -243,19 +270,22 @@ Result<void> Client::get(const std::string& url, ResponseReceiver& receiver) {
     Impl::Hop hop;
     hop.receiver = &receiver;
     hop.handle = h;
+    hop.stall_limit = impl_->stall_limit;
     const std::string proxy = proxy_from_environment(current);
     // An empty proxy string tells libcurl not to look for one itself.
     if (curl_easy_setopt(h, CURLOPT_URL, current.c_str()) != CURLE_OK ||
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str()) != CURLE_OK ||
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop) != CURLE_OK ||
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop) != CURLE_OK) {
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop) != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop) != CURLE_OK) {
       return std::unexpected(sending_error(current));
     }
     const CURLcode code = curl_easy_perform(h);
     // Unhook the hop before it goes out of scope.
     curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
 
     if (hop.failure) return std::unexpected(std::move(*hop.failure));
     if (code != CURLE_OK) {

@@ -6,6 +6,7 @@
 // each hop picks its proxy from the environment by its own scheme and the limit
 // and the failing address are ours to report.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -27,12 +28,23 @@ inline constexpr int max_redirects = 9;
 // download benchmark (bench/RESULTS.md) and costs about 1 MiB of memory per download.
 inline constexpr long default_receive_buffer = 1024 * 1024;
 
+// How long a request may go without receiving a single byte.
+inline constexpr std::chrono::milliseconds default_stall_limit{60'000};
+
+// Idle seconds before TCP keep-alive probes start, and seconds between probes.
+inline constexpr long keepalive_idle_seconds = 30;
+inline constexpr long keepalive_interval_seconds = 15;
+
 struct ClientOptions {
   // Trusted certificates in PEM form instead of the system's. Tests hand in their
   // own test authority here; the program never sets it. Verification stays on.
   std::filesystem::path ca_file;
   // Size of libcurl's receive buffer.
   long receive_buffer = default_receive_buffer;
+  // A request that receives no byte at all for this long fails; zero turns the check
+  // off. There is no limit on the request as a whole: a slow download may take as
+  // long as it takes, but a peer that vanished without closing must not hang it.
+  std::chrono::milliseconds stall_limit = default_stall_limit;
 };
 
 struct ResponseHead {
@@ -57,8 +69,9 @@ class ResponseReceiver {
 
 class Client {
  public:
-  // A new client with default settings: no headers of its own, no time-outs,
-  // proxies from the environment, TLS verified against the system's certificates.
+  // A new client with default settings: no headers of its own, no time-out on the
+  // request (only the stall limit above), TCP keep-alive on, proxies from the
+  // environment, TLS verified against the system's certificates.
   // Fails with the text "error building client".
   static Result<Client> create(const ClientOptions& options = {});
 
@@ -70,6 +83,7 @@ class Client {
   // code is not examined. Failures: "error sending request for url (URL)" before the
   // head, "error following redirect for url (URL)" for one redirect too many,
   // "error decoding response body" once the body has begun, or the receiver's own.
+  // A stall fails the same way: the sending error before the head, the decoding error after.
   Result<void> get(const std::string& url, ResponseReceiver& receiver);
 
  private:

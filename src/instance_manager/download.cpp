@@ -145,6 +145,10 @@ Result<ArchiveFile> fetch_archive(const std::string& url, const ProgressSink& on
 
 Result<void> download_instance(const Instance& instance, const ProgressSink& on_progress,
                                const DownloadOptions& options) {
+  // The system would cut the target at the NUL and extract into another folder.
+  if (instance.path.find('\0') != std::string::npos) {
+    return std::unexpected(Error::io_message("file name contained an unexpected NUL byte"));
+  }
   auto archive = fetch_archive(archive_url(options.base_url, instance.version), on_progress, options.client);
   if (!archive) return std::unexpected(std::move(archive.error()));
   // The writing handle stays open through the extraction; every chunk is already on disk.

@@ -93,5 +93,21 @@ TEST_F(InstallFlow, DownloadFailureStopsBeforeExtraction) {
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+// A NUL would make the system cut the path short and extract into another folder
+// (here "a", next to the intended one): refused before anything is fetched or created.
+TEST_F(InstallFlow, NulInTheTargetPathIsRefusedBeforeAnythingHappens) {
+  const auto parent = scratch_.path() / "games";
+  std::filesystem::create_directory(parent);
+  ProgressLog log;
+  Instance instance{.name = "a", .version = 38, .is_free_weekend = true,
+                    .path = (parent / "a").string() + std::string(1, '\0') + "b"};
+  auto result = vorn::download::download_instance(instance, log.sink(), {.base_url = url(""), .client = {}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), Error::io_message("file name contained an unexpected NUL byte"));
+  EXPECT_TRUE(log.packets.empty());
+  EXPECT_TRUE(list_folder(tmp_).empty());
+  EXPECT_TRUE(list_folder(parent).empty());
+}
+
 }  // namespace
 }  // namespace download_test
