@@ -1,5 +1,6 @@
 import { render } from "solid-js/web";
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { searchTimeoutMs } from "../../page/src/players/playerSearch";
 import PlayerSearch from "../../page/src/views/PlayerSearch";
 import { json, text, type Handler } from "./servers-test-service";
 
@@ -170,5 +171,105 @@ describe("Player Search view", () => {
     expect(errorLine()).not.toBeNull();
     expect(errorLine()!.textContent).toBe('No player matches "<b>bad</b>"');
     expect(document.querySelectorAll("img, b, i, script").length).toBe(0);
+  });
+});
+
+describe("a web service that accepts and never answers", () => {
+  /** Holds every request open; counts the ones whose connection is still open. */
+  function hangingService() {
+    const state = { open: 0 };
+    service.answerWith((_request, response) => {
+      state.open += 1;
+      response.on("close", () => (state.open -= 1));
+    });
+    return state;
+  }
+
+  function startSearch(typed: string) {
+    input().value = typed;
+    input().dispatchEvent(new Event("input", { bubbles: true }));
+    searchButton().click();
+  }
+
+  /** Waits without touching the fake clock (vi.waitUntil would move it on). */
+  async function meanwhile(condition: () => boolean) {
+    const deadline = performance.now() + 5000;
+    while (!condition()) {
+      if (performance.now() > deadline) throw new Error("condition not met in 5 s");
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+  }
+
+  it("gives a search up after 15 seconds, and the next search works once the service answers", async () => {
+    await search("Alice");
+    vi.useRealTimers();
+    vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
+    vi.setSystemTime(new Date(2024, 4, 1, 11, 30));
+    const hanging = hangingService();
+    const before = service.paths.length;
+    startSearch("nobody-here");
+    await meanwhile(() => service.paths.length === before + 1 && hanging.open === 1);
+    vi.advanceTimersByTime(searchTimeoutMs - 1);
+    // A moment of real time in which a wrongly early abort would show.
+    const moment = performance.now() + 100;
+    await meanwhile(() => performance.now() > moment);
+    expect(searchButton().getAttribute("aria-busy")).toBe("true");
+    expect(hanging.open).toBe(1);
+    vi.advanceTimersByTime(1);
+    await meanwhile(() => searchButton().getAttribute("aria-busy") === "false" && hanging.open === 0);
+    // Given up like an unreachable service: nothing on the page changed.
+    expect(card()!.firstElementChild!.textContent).toBe("Alice");
+    expect(errorLine()).toBeNull();
+
+    service.answerWith(lookup);
+    await search("nobody-here");
+    expect(errorLine()!.textContent).toBe('No player matches "nobody-here"');
+  });
+
+  it("gives an older search up when a newer one starts, and when the view is left", async () => {
+    const hanging = hangingService();
+    const before = service.paths.length;
+    startSearch("first");
+    await vi.waitUntil(() => hanging.open === 1);
+    startSearch("second");
+    await vi.waitUntil(() => service.paths.length === before + 2);
+    await vi.waitUntil(() => hanging.open === 1);
+    expect(service.paths.slice(before)).toEqual(["/api/player/first", "/api/player/second"]);
+    dispose?.();
+    dispose = undefined;
+    await vi.waitUntil(() => hanging.open === 0);
+  });
+});
+
+describe("records whose fields cannot be turned into text", () => {
+  // What JSON can carry: an object whose own toString is no function.
+  const broken = JSON.parse('{"toString":1}');
+
+  it.each(["name", "phoneNumber", "gameId", "steamId", "firstSeen", "lastSeen"])(
+    "a player whose %s is such an object still shows, that field empty",
+    async (field) => {
+      const player = { ...alice, [field]: broken };
+      service.answerWith(json({ success: true, players: [player] }));
+      await search("Alice");
+      const lines = [...card()!.children].map((node) => node.textContent);
+      const expected = [
+        field === "name" ? "" : "Alice",
+        `Phone Number: ${field === "phoneNumber" ? "" : "5550134"}`,
+        `Game ID: ${field === "gameId" ? "" : "1042"}`,
+        `Steam ID: ${field === "steamId" ? "" : "76561198000000001"}`,
+        `First seen: ${field === "firstSeen" ? "unknown" : "3/7/2024"}`,
+        `Last seen: ${field === "lastSeen" ? "unknown" : "2 hr. ago"}`,
+      ];
+      expect(lines).toEqual(expected);
+    },
+  );
+
+  it("a refusal whose error is such an object counts as one without an error text", async () => {
+    await search("nobody-here");
+    expect(errorLine()).not.toBeNull();
+    service.answerWith(json({ success: false, error: broken }));
+    await search("Alice");
+    expect(errorLine()).toBeNull();
+    expect(input().classList.contains("has-error")).toBe(false);
   });
 });

@@ -137,3 +137,48 @@ describe("server list store", () => {
     expect(vi.getTimerCount()).toBe(1);
   });
 });
+
+describe("a web service that accepts and never answers", () => {
+  it("gives a request up when the next refresh is due, keeps the list, and recovers once the service answers", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const store = storeFor(service.url);
+    service.answerWith(json([record("A", 5)]));
+    store.start();
+    await until(() => store.playersOnline() === 5);
+
+    let open = 0;
+    service.answerWith((_request, response) => {
+      open += 1;
+      response.on("close", () => (open -= 1));
+    });
+    for (let refreshes = 1; refreshes <= 4; refreshes++) {
+      vi.advanceTimersByTime(refreshIntervalMs);
+      await until(() => service.paths.length === 1 + refreshes);
+      // The request before this one has been given up: only the newest stays open.
+      await until(() => open === 1);
+      expect(store.currentServers().map((s) => s.name)).toEqual(["🎮 A"]);
+    }
+
+    service.answerWith(json([record("B", 7)]));
+    vi.advanceTimersByTime(refreshIntervalMs);
+    await until(() => store.playersOnline() === 7);
+    expect(store.currentServers().map((s) => s.name)).toEqual(["🎮 B"]);
+    await until(() => open === 0);
+  });
+
+  it("a tab click gives up the request still waiting, whose late answer is dropped anyway", async () => {
+    const store = storeFor(service.url);
+    let open = 0;
+    service.answerWith((_request, response) => {
+      open += 1;
+      response.on("close", () => (open -= 1));
+    });
+    const given = store.refresh();
+    await until(() => open === 1);
+    service.answerWith(json([record("Now", 3)]));
+    await store.refresh();
+    await given;
+    await until(() => open === 0);
+    expect(store.currentServers().map((s) => s.name)).toEqual(["🎮 Now"]);
+  });
+});

@@ -156,3 +156,41 @@ describe("Server List view", () => {
     expect(cardNames()).toEqual(["🐘 Big", "🐜 Small", `<b> ${markupName}`]);
   });
 });
+
+describe("records whose fields cannot be turned into text", () => {
+  // What JSON can carry: an object whose own toString is no function.
+  const broken = JSON.parse('{"toString":1}');
+  const good = { address: "198.51.100.9:1", name: "Good", emoji: "🙂", players: 3, maxPlayers: 8, masterServer: "vorn",
+    build: "f", gameType: 3, tps: 60, version: 38, latency: 20 };
+  const odd = { ...good, address: "198.51.100.9:2", name: "Odd", emoji: "🙃", players: 2 };
+
+  it.each([
+    ["name", {}, ".server-name", "🙃 "],
+    ["emoji", {}, ".server-name", "Odd"],
+    ["maxPlayers", {}, ".server-players", "2/"],
+    ["build", {}, ".server-version", "38"],
+    ["version", {}, ".server-version", "f"],
+    ["latency", {}, ".server-latency", " ms"],
+    ["address", {}, ".server-name", "🙃 Odd"],
+    ["map", { customMode: { name: "Heist" } }, ".server-map", ""],
+    ["customMode", {}, ".server-mode", ""],
+  ])("a server whose %s is such an object still shows, beside the others", async (field, extra, selector, shown) => {
+    service.answerWith(json([good, { ...odd, ...extra, [field]: broken }]));
+    await refreshServerList();
+    const { container } = renderView();
+    expect(pageError()).toBeNull();
+    expect(cardNames()).toHaveLength(2);
+    expect(cardNames()[0]).toBe("🙂 Good");
+    const card = container.querySelectorAll(".server-card")[1];
+    expect(card.querySelector(selector)!.textContent).toBe(shown);
+  });
+
+  it("a custom mode whose name is such an object shows an empty mode", async () => {
+    service.answerWith(json([{ ...odd, customMode: { name: broken }, map: "Heist" }]));
+    await refreshServerList();
+    renderView();
+    expect(pageError()).toBeNull();
+    expect(document.querySelector(".server-mode")!.textContent).toBe("");
+    expect(document.querySelector(".server-map")!.textContent).toBe("heist");
+  });
+});

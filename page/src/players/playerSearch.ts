@@ -1,5 +1,6 @@
 // The player lookup call of the web service.
 import { webServiceUrl } from "../config";
+import { safeText } from "../lib/text";
 
 export interface PlayerRecord {
   name?: unknown;
@@ -33,18 +34,32 @@ export function readSearchAnswer(answer: unknown): SearchOutcome {
     const first: unknown = players[0];
     return { kind: "found", player: isObject(first) ? first : null };
   }
-  const error = answer.error;
-  return { kind: "refused", error: error === undefined || error === null ? "" : String(error) };
+  return { kind: "refused", error: safeText(answer.error) };
 }
 
-/** Looks the text up. Nothing is sent for an empty text; a space is searched for as typed. */
-export async function searchPlayer(text: string): Promise<SearchOutcome> {
+/** How long a search may wait for the whole answer before it is given up. */
+export const searchTimeoutMs = 15_000;
+
+/**
+ * Looks the text up. Nothing is sent for an empty text; a space is searched for as typed.
+ * A search still unanswered after `searchTimeoutMs`, or once `cancel` fires, is given up and
+ * counts as unanswered, so a service that accepts and never answers cannot hold it for ever.
+ */
+export async function searchPlayer(text: string, cancel?: AbortSignal): Promise<SearchOutcome> {
   if (text.length === 0) return { kind: "unanswered" };
+  const controller = new AbortController();
+  const giveUp = () => controller.abort();
+  const timer = setTimeout(giveUp, searchTimeoutMs);
+  cancel?.addEventListener("abort", giveUp);
+  if (cancel?.aborted) giveUp();
   try {
-    const response = await fetch(playerLookupUrl(text));
+    const response = await fetch(playerLookupUrl(text), { signal: controller.signal });
     return readSearchAnswer(await response.json());
   } catch {
-    // Unreachable service or an answer that is not JSON: the page stays as it was.
+    // Unreachable service, an answer that is not JSON, or given up: the page stays as it was.
     return { kind: "unanswered" };
+  } finally {
+    clearTimeout(timer);
+    cancel?.removeEventListener("abort", giveUp);
   }
 }

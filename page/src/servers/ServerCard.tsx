@@ -1,13 +1,14 @@
 import { Show } from "solid-js";
 import { branchIcon, chipIcon, controllerIcon, mapIcon, peopleIcon, signalIcon } from "./cardIcons";
-import { asText, modeAndMap, tpsText, versionColor, versionText, type PreparedServer } from "./servers";
+import { safeText } from "../lib/text";
+import { modeAndMap, tpsText, versionColor, versionText, type PreparedServer } from "./servers";
 
 // Every value from the web service goes into text nodes or attributes, never into markup.
 export default function ServerCard(props: { server: PreparedServer }) {
   const modeMap = () => modeAndMap(props.server);
   const tps = () => tpsText(props.server.tps);
   return (
-    <div class="server-card" data-address={asText(props.server.address)}>
+    <div class="server-card" data-address={safeText(props.server.address)}>
       <div class="server-row">
         <img class="server-picture" src={props.server.icon} alt={props.server.name} />
         <div class="server-details">
@@ -15,7 +16,7 @@ export default function ServerCard(props: { server: PreparedServer }) {
           <div class="server-line">
             <span class="server-item server-players">
               <img class="server-icon server-icon-wide" src={peopleIcon} alt="Players:" />
-              {`${asText(props.server.players)}/${asText(props.server.maxPlayers)}`}
+              {`${safeText(props.server.players)}/${safeText(props.server.maxPlayers)}`}
             </span>
             <span class="server-item server-mode">
               <img class="server-icon server-icon-wide" src={controllerIcon} alt="Game Mode:" />
@@ -41,7 +42,7 @@ export default function ServerCard(props: { server: PreparedServer }) {
             </span>
             <span class="server-item server-latency">
               <img class="server-icon server-icon-narrow" src={signalIcon} alt="" />
-              <span class="server-cut">{`${asText(props.server.latency)} ms`}</span>
+              <span class="server-cut">{`${safeText(props.server.latency)} ms`}</span>
             </span>
           </div>
         </div>

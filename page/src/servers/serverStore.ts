@@ -30,6 +30,7 @@ export function createServerListStore(options: PrepareOptions & { webServiceUrl:
     ...createSignal(0),
   ] as const);
   let newestFetch = 0;
+  let pending: AbortController | undefined;
   let timer: ReturnType<typeof setInterval> | undefined;
 
   const currentServers = () => {
@@ -40,8 +41,14 @@ export function createServerListStore(options: PrepareOptions & { webServiceUrl:
 
   const refresh = async () => {
     const ticket = ++newestFetch;
+    // A request still unanswered when the next one starts is given up: its answer would be
+    // dropped anyway, and requests left open to a service that never answers fill the
+    // connections to that host until nothing else (Player Search included) gets through.
+    pending?.abort();
+    const controller = new AbortController();
+    pending = controller;
     try {
-      const response = await fetch(`${options.webServiceUrl}/api/servers`);
+      const response = await fetch(`${options.webServiceUrl}/api/servers`, { signal: controller.signal });
       const answer: unknown = await response.json();
       if (ticket !== newestFetch) return;
       const prepared = prepareServers(answer, options);
@@ -53,6 +60,8 @@ export function createServerListStore(options: PrepareOptions & { webServiceUrl:
       if (ticket !== newestFetch) return;
       // The list is kept but not shown while the failure is held; Home keeps its number.
       setHeld((last) => ({ servers: last.servers, failure: { error } }));
+    } finally {
+      if (pending === controller) pending = undefined;
     }
   };
 

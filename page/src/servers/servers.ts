@@ -1,5 +1,6 @@
 // The server list's pure logic: preparing the web service's answer, and what a card shows.
 // Everything here treats the answer as untrusted data; the view renders it only as text.
+import { safeText } from "../lib/text";
 
 /** One record of the web service's "/api/servers" answer; only these keys are relied on. */
 export interface ServerRecord {
@@ -39,12 +40,6 @@ export interface PrepareOptions {
 
 export type MasterServer = "vorn" | "vanilla";
 
-/** Text of any value from the web service; absent values show as nothing. */
-export function asText(value: unknown): string {
-  if (value === undefined || value === null) return "";
-  return String(value);
-}
-
 function isRecord(value: unknown): value is ServerRecord {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
@@ -73,8 +68,8 @@ export function prepareServers(answer: unknown, options: PrepareOptions): Prepar
     // A malformed entry cannot be shown; it must not take the rest of the list with it.
     if (!isRecord(record)) continue;
     if (typeof record.address === "string" && hidden.has(record.address)) continue;
-    const emoji = asText(record.emoji);
-    const name = asText(record.name);
+    const emoji = safeText(record.emoji);
+    const name = safeText(record.name);
     const players = playerCount(record.players);
     playersOnline += players;
     const vorn = record.masterServer === "vorn";
@@ -83,7 +78,7 @@ export function prepareServers(answer: unknown, options: PrepareOptions): Prepar
       ...record,
       name: emoji.length > 0 ? `${emoji} ${name}` : name,
       players,
-      build: asText(record.build),
+      build: safeText(record.build),
       icon: iconAddress(record.icon, defaultIcon),
     });
   }
@@ -112,14 +107,14 @@ export function gameTypeName(gameType: unknown): string {
 
 function customModeName(customMode: unknown): string | undefined {
   if (typeof customMode !== "object" || customMode === null) return undefined;
-  return asText((customMode as { name?: unknown }).name);
+  return safeText((customMode as { name?: unknown }).name);
 }
 
 /** Mode and map of a card: a custom mode names both, a standard one follows its game type. */
 export function modeAndMap(server: ServerRecord): { mode: string; map: string } {
   const custom = customModeName(server.customMode);
   if (custom !== undefined) {
-    return { mode: custom, map: asText(server.map).toLowerCase() };
+    return { mode: custom, map: safeText(server.map).toLowerCase() };
   }
   return { mode: gameTypeName(server.gameType), map: server.gameType === 4 ? "test2" : "round" };
 }
@@ -142,5 +137,5 @@ export function versionColor(version: unknown): string {
 
 /** The version text of a card: the version directly followed by the build. */
 export function versionText(server: PreparedServer): string {
-  return `${asText(server.version)}${server.build}`;
+  return `${safeText(server.version)}${server.build}`;
 }

@@ -1,20 +1,17 @@
-import { createSignal, Show } from "solid-js";
+import { createSignal, onCleanup, Show } from "solid-js";
+import { safeText } from "../lib/text";
 import { searchPlayer, type PlayerRecord } from "../players/playerSearch";
 import { formatFirstSeen, formatLastSeen } from "../players/playerTimes";
 import "../players/players.css";
-
-function text(value: unknown): string {
-  return value === undefined || value === null ? "" : String(value);
-}
 
 // Everything from the web service is shown as text, never as markup.
 function PlayerCard(props: { player: PlayerRecord }) {
   return (
     <div class="player-card">
-      <p class="player-card-name">{text(props.player.name)}</p>
-      <p class="player-phone">{`Phone Number: ${text(props.player.phoneNumber)}`}</p>
-      <p class="player-game-id">{`Game ID: ${text(props.player.gameId)}`}</p>
-      <p class="player-steam-id">{`Steam ID: ${text(props.player.steamId)}`}</p>
+      <p class="player-card-name">{safeText(props.player.name)}</p>
+      <p class="player-phone">{`Phone Number: ${safeText(props.player.phoneNumber)}`}</p>
+      <p class="player-game-id">{`Game ID: ${safeText(props.player.gameId)}`}</p>
+      <p class="player-steam-id">{`Steam ID: ${safeText(props.player.steamId)}`}</p>
       <p class="player-first-seen">{`First seen: ${formatFirstSeen(props.player.firstSeen)}`}</p>
       <p class="player-last-seen">{`Last seen: ${formatLastSeen(props.player.lastSeen)}`}</p>
     </div>
@@ -27,13 +24,21 @@ export default function PlayerSearch() {
   const [input, setInput] = createSignal("");
   const [pending, setPending] = createSignal(0);
   let newestSearch = 0;
+  let running: AbortController | undefined;
+  // Leaving the view gives up a search nobody will see.
+  onCleanup(() => running?.abort());
 
   const search = async () => {
     const typed = input();
     if (typed.length === 0) return;
     const ticket = ++newestSearch;
+    // Only the newest search is shown, so an older one still waiting is given up.
+    running?.abort();
+    const controller = new AbortController();
+    running = controller;
     setPending((count) => count + 1);
-    const outcome = await searchPlayer(typed);
+    const outcome = await searchPlayer(typed, controller.signal);
+    if (running === controller) running = undefined;
     setPending((count) => count - 1);
     // A slower, older search must not overwrite a newer one.
     if (ticket !== newestSearch) return;

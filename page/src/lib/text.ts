@@ -1,0 +1,16 @@
+// One conversion for every value the page shows that it did not make itself.
+
+/**
+ * The text of any value, for display; absent values show as nothing. Never throws: parsed JSON
+ * can hold an object whose "toString" is no function (`{"toString":1}`), which String() and
+ * template strings refuse with a TypeError. Such a value shows as nothing.
+ */
+export function safeText(value: unknown): string {
+  if (value === undefined || value === null) return "";
+  if (typeof value === "string") return value;
+  try {
+    return String(value);
+  } catch {
+    return "";
+  }
+}
