@@ -311,6 +311,39 @@ class ServerViews(E2ETestCase):
         self.assertEqual(self.card_field(app, server("Only", 9)["address"], ".server-players"), "9/32")
         self.assertTrue(app.exists("nav.sidebar"))
 
+    def test_a_service_that_never_answers_holds_one_list_request_and_search_still_works(self):
+        self.service.serve_servers([server("Only", 4)])
+        self.service.serve_players([{"name": "Alice", "phoneNumber": 1, "gameId": 2, "steamId": "3",
+                                     "firstSeen": "2024-03-07T12:00:00Z", "lastSeen": "2024-03-07T12:00:00Z"}])
+        app = self.start_app()
+        app.wait_for(lambda: self.players_line(app) == "There are currently 4 players online.")
+        self.open_view(app, "/live")
+        app.wait_for(lambda: self.card_names(app) == ["🎮 Only"])
+
+        # The service accepts each list request and never answers. Every new fetch gives the
+        # one before up, so each still reaches the service: none waits for a free connection.
+        self.service.behave("servers", "silent")
+        for _ in range(10):
+            served = self.service.stats()["serverRequests"]
+            self.click_tab(app, "Free Weekend")
+            wait_until(lambda: self.service.stats()["serverRequests"] > served, 10,
+                       "a list request never reached the service: the host's connections are all taken")
+        self.assertEqual(self.card_names(app), ["🎮 Only"])
+        self.assertFalse(app.exists(".page-error"))
+
+        # Player Search still gets through to the same host.
+        self.open_view(app, "/playersearch")
+        self.search(app, "Alice")
+        self.assertEqual(self.card_lines(app)[0], "Alice")
+
+        # Once the service answers again, the next fetch brings the list without a restart.
+        self.service.serve_servers([server("Only", 9)])
+        self.service.behave("servers", "normal")
+        self.open_view(app, "/live")
+        self.click_tab(app, "Free Weekend")
+        app.wait_for(lambda: self.card_field(app, server("Only", 9)["address"], ".server-players") == "9/32",
+                     message="the list did not come back once the service answered")
+
     # Player search ---------------------------------------------------------------------------
 
     def search(self, app, text: str) -> None:
