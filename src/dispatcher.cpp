@@ -102,6 +102,24 @@ void download_instance_command(const Call& call, const ReplyPtr& reply, const sh
   });
 }
 
+// Continues a failed download of the same instance (or starts it over), with the
+// same events and answers as a download.
+void retry_download_command(const Call& call, const ReplyPtr& reply, const shell::AppHandlePtr& app) {
+  app->spawn_task([call, reply, app] {
+    if (auto instance = read_argument(call, reply, "instance", json::instance_from_argument)) {
+      auto emit_progress = [&app](const DownloadPacket& packet) { app->emit("download_progress", to_json(packet)); };
+      answer(reply, retry_download(*instance, emit_progress));
+    }
+  });
+}
+
+// Whether the core holds a failed download of this instance that a retry continues.
+void can_retry_download_command(const Call& call, const ReplyPtr& reply) {
+  if (auto instance = read_argument(call, reply, "instance", json::instance_from_argument)) {
+    reply->resolve(can_retry_download(*instance) ? "true" : "false");
+  }
+}
+
 }  // namespace
 
 bool dispatch_command(const Call& call, ReplyPtr reply, shell::AppHandlePtr app) {
@@ -122,11 +140,17 @@ bool dispatch_command(const Call& call, ReplyPtr reply, shell::AppHandlePtr app)
       if (name == "open_instance_command") return open_instance_command(call, reply), true;
       if (name == "open_settings_command") return answer(reply, open_settings_command()), true;
       break;
+    case 22:
+      if (name == "retry_download_command") return retry_download_command(call, reply, app), true;
+      break;
     case 23:
       if (name == "delete_instance_command") return delete_instance_command(call, reply, app), true;
       break;
     case 25:
       if (name == "download_instance_command") return download_instance_command(call, reply, app), true;
+      break;
+    case 26:
+      if (name == "can_retry_download_command") return can_retry_download_command(call, reply), true;
       break;
     default:
       break;

@@ -26,6 +26,11 @@ struct EasyDeleter {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -93,6 +98,9 @@ struct Client::Impl {
     bool has_location = false;
     bool chunked = false;
     std::optional<std::uint64_t> content_length;
+    std::string etag;
+    std::string last_modified;
+    std::string content_range;
     bool redirect = false;       // this answer sends us elsewhere; its body is dropped
     bool head_delivered = false; // the final answer's head went to the receiver
     std::optional<Error> failure;
@@ -110,6 +118,9 @@ struct Client::Impl {
       ResponseHead head;
       head.status = status;
       if (!chunked) head.content_length = content_length;
+      head.etag = etag;
+      head.last_modified = last_modified;
+      head.content_range = content_range;
       char* effective = nullptr;
       if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) head.url = effective;
       if (head.status == 0) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
@@ -124,6 +135,9 @@ struct Client::Impl {
         status = 0;
         has_location = chunked = false;
         content_length.reset();
+        etag.clear();
+        last_modified.clear();
+        content_range.clear();
         const auto space = line.find(' ');
         if (space != std::string_view::npos) {
           const auto code = line.substr(space + 1, 3);
@@ -141,6 +155,12 @@ struct Client::Impl {
         has_location = !value.empty();
       } else if (iequals(name, "transfer-encoding")) {
         chunked = chunked || contains_token(value, "chunked");
+      } else if (iequals(name, "etag")) {
+        etag = value;
+      } else if (iequals(name, "last-modified")) {
+        last_modified = value;
+      } else if (iequals(name, "content-range")) {
+        content_range = value;
       } else if (iequals(name, "content-length")) {
         std::uint64_t length = 0;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -263,8 +283,21 @@ Result<Client> Client::create(const ClientOptions& options) {
   return Client(std::move(impl));
 }
 
-Result<void> Client::get(const std::string& url, ResponseReceiver& receiver) {
+Result<void> Client::get(const std::string& url, ResponseReceiver& receiver, const std::vector<std::string>& headers) {
   CURL* h = impl_->handle.get();
+  HeaderList header_list;
+  for (const auto& header : headers) {
+    curl_slist* longer = curl_slist_append(header_list.get(), header.c_str());
+    if (longer == nullptr) return std::unexpected(sending_error(url));
+    static_cast<void>(header_list.release());
+    header_list.reset(longer);
+  }
+  // Set (or cleared) on every request: the handle may have served another before.
+  if (curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get()) != CURLE_OK) return std::unexpected(sending_error(url));
+  struct Unhook {
+    CURL* handle;
+    ~Unhook() { curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr)); }
+  } unhook{h};
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
     Impl::Hop hop;

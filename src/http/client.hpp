@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "error.hpp"
 
@@ -53,6 +54,10 @@ struct ResponseHead {
   std::optional<std::uint64_t> content_length;
   // The address that gave this answer (after any redirects).
   std::string url;
+  // Validators and the range of a partial answer, as sent; empty when absent.
+  std::string etag;
+  std::string last_modified;
+  std::string content_range;
 };
 
 // Gets the parts of one response as they arrive. A failure returned from either
@@ -84,7 +89,8 @@ class Client {
   // head, "error following redirect for url (URL)" for one redirect too many,
   // "error decoding response body" once the body has begun, or the receiver's own.
   // A stall fails the same way: the sending error before the head, the decoding error after.
-  Result<void> get(const std::string& url, ResponseReceiver& receiver);
+  // `headers` ("Name: value") are added to the request; a first download sends none.
+  Result<void> get(const std::string& url, ResponseReceiver& receiver, const std::vector<std::string>& headers = {});
 
  private:
   struct Impl;

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <random>
@@ -19,7 +21,19 @@ std::string to_json(const DownloadPacket& packet) {
 }
 
 Result<void> download_instance(const Instance& instance, const ProgressSink& on_progress) {
-  return download::download_instance(instance, on_progress, {.base_url = build_config::asset_base_url, .client = {}});
+  return download::download_instance(
+      instance, on_progress,
+      {.base_url = build_config::asset_base_url, .client = {}, .failed = &download::failed_downloads()});
+}
+
+Result<void> retry_download(const Instance& instance, const ProgressSink& on_progress) {
+  return download::retry_download(
+      instance, on_progress,
+      {.base_url = build_config::asset_base_url, .client = {}, .failed = &download::failed_downloads()});
+}
+
+bool can_retry_download(const Instance& instance) {
+  return download::failed_downloads().holds(download::retry_key(instance));
 }
 
 namespace download {
@@ -34,44 +48,120 @@ std::string random_archive_name() {
   return name + ".zip";
 }
 
-Result<void> write_all(int fd, std::span<const std::byte> data) {
+// Writes all of `data`, counting in `written` what reached the file even when a
+// later write fails, so a retry knows exactly where the archive ends.
+Result<void> write_all(int fd, std::span<const std::byte> data, std::uint64_t& written) {
   while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
+    const ssize_t count = ::write(fd, data.data(), data.size());
+    if (count < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(Error::io(errno));
     }
-    data = data.subspan(static_cast<std::size_t>(written));
+    written += static_cast<std::uint64_t>(count);
+    data = data.subspan(static_cast<std::size_t>(count));
   }
   return {};
 }
 
-// Streams the final answer into the archive file, one progress event per chunk.
-class ArchiveReceiver final : public http::ResponseReceiver {
+std::string size_text(std::uint64_t bytes) {
+  char text[64];
+  if (bytes >= 1'000'000'000) {
+    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
+  } else if (bytes >= 1'000'000) {
+    std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1e6);
+  } else if (bytes >= 1'000) {
+    std::snprintf(text, sizeof text, "%.2f kB", static_cast<double>(bytes) / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  }
+  return text;
+}
+
+// "bytes FIRST-LAST/COMPLETE" names exactly the rest of the archive we hold the start of.
+bool range_continues(std::string_view content_range, std::uint64_t written, std::uint64_t total) {
+  const std::string expected = "bytes " + std::to_string(written) + "-" + std::to_string(total - 1) + "/";
+  if (!content_range.starts_with(expected)) return false;
+  const auto complete = content_range.substr(expected.size());
+  return complete == "*" || complete == std::to_string(total);
+}
+
+// If-Range takes a strong entity tag or a date; a weak tag would never match.
+std::string validator_of(const http::ResponseHead& head) {
+  if (!head.etag.empty() && !head.etag.starts_with("W/")) return head.etag;
+  return head.last_modified;
+}
+
+}  // namespace
+
+// Streams one answer into the transfer's archive file, one progress event per chunk.
+class TransferReceiver final : public http::ResponseReceiver {
  public:
-  explicit ArchiveReceiver(const ProgressSink& on_progress) : on_progress_(on_progress) {}
+  TransferReceiver(Transfer& transfer, const ProgressSink& on_progress, const FetchOptions& options, bool resuming)
+      : transfer_(transfer), on_progress_(on_progress), options_(options), resuming_(resuming) {}
 
   Result<void> on_head(const http::ResponseHead& head) override {
-    // The status is not looked at: whatever comes with a length is taken as the archive.
-    if (!head.content_length) return std::unexpected(Error::http("failed to get content length"));
-    total_ = *head.content_length;
-    auto file = create_archive_file(temporary_folder());
-    if (!file) return std::unexpected(std::move(file.error()));
-    file_.emplace(std::move(*file));
-    return {};
+    if (resuming_) {
+      // Anything but the rest of the same file is taken whole, as a new download.
+      if (head.status == 206) {
+        if (!range_continues(head.content_range, transfer_.written_, transfer_.total_)) {
+          range_refused_ = true;
+          return std::unexpected(Error::http("error decoding response body"));
+        }
+        return continue_file();
+      }
+    }
+    return start_file(head);
   }
 
   Result<void> on_chunk(std::span<const std::byte> chunk) override {
     if (chunk.empty()) return {};
-    if (auto written = write_all(file_->fd(), chunk); !written) return written;
-    so_far_ = std::min(so_far_ + chunk.size(), total_);
-    emit({.total_size = total_, .packets = so_far_});
+    auto written = write_all(transfer_.file_->fd(), chunk, transfer_.written_);
+    if (!written) return written;
+    // A restart holds the bar where it was until the new bytes pass it.
+    const std::uint64_t so_far = std::min(transfer_.written_, transfer_.total_);
+    transfer_.shown_ = std::min(std::max(transfer_.shown_, so_far), transfer_.total_);
+    emit({.total_size = transfer_.total_, .packets = transfer_.shown_});
     return {};
   }
 
-  std::optional<ArchiveFile>& file() { return file_; }
+  [[nodiscard]] bool range_refused() const { return range_refused_; }
 
  private:
+  Result<void> check_room(std::uint64_t needed) {
+    if (!options_.free_space || needed == 0) return {};
+    const auto folder = temporary_folder();
+    // A folder that cannot be asked fails soon enough when the file is created.
+    const auto free = options_.free_space(folder);
+    if (free && needed > *free) return std::unexpected(Error::io_message(no_room_message(folder, needed, *free)));
+    return {};
+  }
+
+  Result<void> start_file(const http::ResponseHead& head) {
+    // The status is not looked at: whatever comes with a length is taken as the archive.
+    if (!head.content_length) return std::unexpected(Error::http("failed to get content length"));
+    if (auto room = check_room(*head.content_length); !room) return room;
+    auto file = create_archive_file(temporary_folder());
+    if (!file) return std::unexpected(std::move(file.error()));
+    // A partial archive of an earlier attempt stays where it is, closed.
+    transfer_.file_.reset();
+    transfer_.file_.emplace(std::move(*file));
+    transfer_.total_ = *head.content_length;
+    transfer_.written_ = 0;
+    transfer_.validator_ = validator_of(head);
+    return {};
+  }
+
+  Result<void> continue_file() {
+    if (auto room = check_room(transfer_.total_ - transfer_.written_); !room) return room;
+    const int fd = transfer_.file_->fd();
+    // Only bytes counted as written are kept; the rest follows them.
+    if (::ftruncate(fd, static_cast<off_t>(transfer_.written_)) != 0 ||
+        ::lseek(fd, static_cast<off_t>(transfer_.written_), SEEK_SET) < 0) {
+      return std::unexpected(Error::io(errno));
+    }
+    return {};
+  }
+
   // Progress is a courtesy to the window: a listener that fails (the window has
   // gone, say) does not stop the download.
   void emit(const DownloadPacket& packet) noexcept {
@@ -82,13 +172,13 @@ class ArchiveReceiver final : public http::ResponseReceiver {
     }
   }
 
+  Transfer& transfer_;
   const ProgressSink& on_progress_;
-  std::uint64_t total_ = 0;
-  std::uint64_t so_far_ = 0;
-  std::optional<ArchiveFile> file_;
+  const FetchOptions& options_;
+  bool resuming_;
+  bool range_refused_ = false;
 };
 
-}  // namespace
 
 std::string archive_url(std::string_view base_url, std::uint8_t version) {
   std::string url(base_url);
@@ -132,27 +222,114 @@ Result<ArchiveFile> create_archive_file(const std::filesystem::path& folder) {
   return create_archive_file(folder, random_archive_name);
 }
 
-Result<ArchiveFile> fetch_archive(const std::string& url, const ProgressSink& on_progress,
-                                  const http::ClientOptions& client_options) {
-  // A client of its own for every download; nothing is shared between downloads.
-  auto client = http::Client::create(client_options);
-  if (!client) return std::unexpected(Error::http(client.error().message() + " for url (" + url + ")"));
-  ArchiveReceiver receiver(on_progress);
-  if (auto fetched = client->get(url, receiver); !fetched) return std::unexpected(std::move(fetched.error()));
-  if (!receiver.file()) return std::unexpected(Error::http("failed to get content length"));
-  return std::move(*receiver.file());
+Result<std::uint64_t> free_space(const std::filesystem::path& folder) {
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return std::unexpected(Error::io(errno));
+  return static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
 }
 
-Result<void> download_instance(const Instance& instance, const ProgressSink& on_progress,
-                               const DownloadOptions& options) {
-  // The system would cut the target at the NUL and extract into another folder.
+std::string no_room_message(const std::filesystem::path& folder, std::uint64_t needed, std::uint64_t free) {
+  return "Not enough free space in " + folder.string() + " for the download: it needs " + size_text(needed) + ", " +
+         size_text(free) + (free == 1 ? " is free" : " are free");
+}
+
+Result<void> Transfer::run(const ProgressSink& on_progress, const FetchOptions& options) {
+  // All bytes arrived before the failure: nothing is left to fetch.
+  if (file_ && total_ > 0 && written_ >= total_) return {};
+  // A client of its own for every attempt; nothing is shared between downloads.
+  auto client = http::Client::create(options.client);
+  if (!client) return std::unexpected(Error::http(client.error().message() + " for url (" + url_ + ")"));
+
+  const bool resuming = file_ && written_ > 0 && !validator_.empty();
+  std::vector<std::string> headers;
+  if (resuming) headers = {"Range: bytes=" + std::to_string(written_) + "-", "If-Range: " + validator_};
+  TransferReceiver receiver(*this, on_progress, options, resuming);
+  auto fetched = client->get(url_, receiver, headers);
+  if (!fetched && receiver.range_refused()) {
+    // Some other part came back: ask for the whole file again, plainly.
+    TransferReceiver whole(*this, on_progress, options, false);
+    fetched = client->get(url_, whole);
+  }
+  if (!fetched) return fetched;
+  if (!file_) return std::unexpected(Error::http("failed to get content length"));
+  return {};
+}
+
+Result<ArchiveFile> fetch_archive(const std::string& url, const ProgressSink& on_progress,
+                                  const http::ClientOptions& client_options) {
+  Transfer transfer(url);
+  if (auto fetched = transfer.run(on_progress, {.client = client_options}); !fetched) {
+    return std::unexpected(std::move(fetched.error()));
+  }
+  return std::move(*transfer.file());
+}
+
+void FailedDownloads::keep(const std::string& key, std::unique_ptr<Transfer> transfer) {
+  std::lock_guard lock(mutex_);
+  transfers_[key] = std::move(transfer);
+}
+
+std::unique_ptr<Transfer> FailedDownloads::take(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  const auto found = transfers_.find(key);
+  if (found == transfers_.end()) return nullptr;
+  auto transfer = std::move(found->second);
+  transfers_.erase(found);
+  return transfer;
+}
+
+bool FailedDownloads::holds(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return transfers_.contains(key);
+}
+
+FailedDownloads& failed_downloads() {
+  static FailedDownloads downloads;
+  return downloads;
+}
+
+std::string retry_key(const Instance& instance) { return std::to_string(instance.version) + ":" + instance.path; }
+
+namespace {
+
+// The system would cut the target at a NUL and extract into another folder.
+Result<void> check_target(const Instance& instance) {
   if (instance.path.find('\0') != std::string::npos) {
     return std::unexpected(Error::io_message("file name contained an unexpected NUL byte"));
   }
-  auto archive = fetch_archive(archive_url(options.base_url, instance.version), on_progress, options.client);
-  if (!archive) return std::unexpected(std::move(archive.error()));
+  return {};
+}
+
+Result<void> fetch_and_install(std::unique_ptr<Transfer> transfer, const Instance& instance,
+                               const ProgressSink& on_progress, const DownloadOptions& options) {
+  auto fetched = transfer->run(on_progress, {.client = options.client, .free_space = options.free_space});
+  if (!fetched) {
+    // Failed before extraction: a retry can take it from here.
+    if (options.failed) options.failed->keep(retry_key(instance), std::move(transfer));
+    return fetched;
+  }
   // The writing handle stays open through the extraction; every chunk is already on disk.
-  return install_archive(archive->path(), instance.path);
+  return install_archive(transfer->file()->path(), instance.path);
+}
+
+}  // namespace
+
+Result<void> download_instance(const Instance& instance, const ProgressSink& on_progress,
+                               const DownloadOptions& options) {
+  if (auto target = check_target(instance); !target) return target;
+  // A new download of the same instance replaces whatever an earlier one left.
+  if (options.failed) options.failed->take(retry_key(instance));
+  return fetch_and_install(std::make_unique<Transfer>(archive_url(options.base_url, instance.version)), instance,
+                           on_progress, options);
+}
+
+Result<void> retry_download(const Instance& instance, const ProgressSink& on_progress,
+                            const DownloadOptions& options) {
+  if (auto target = check_target(instance); !target) return target;
+  const std::string url = archive_url(options.base_url, instance.version);
+  std::unique_ptr<Transfer> transfer = options.failed ? options.failed->take(retry_key(instance)) : nullptr;
+  if (!transfer || transfer->url() != url) transfer = std::make_unique<Transfer>(url);
+  return fetch_and_install(std::move(transfer), instance, on_progress, options);
 }
 
 }  // namespace download

@@ -33,6 +33,13 @@ using ProgressSink = std::function<void(const DownloadPacket&)>;
 // Fetches the build selected by instance.version, then installs it into instance.path.
 Result<void> download_instance(const Instance& instance, const ProgressSink& on_progress);
 
+// Continues a download of `instance` that failed before extraction, from the bytes
+// already there when the server can send the rest of the same file, otherwise from
+// the start; then installs it. Nothing held (another process, say): starts over.
+Result<void> retry_download(const Instance& instance, const ProgressSink& on_progress);
+// Whether a failed download of `instance` is held for a retry.
+bool can_retry_download(const Instance& instance);
+
 // Extracts a downloaded archive into `target` and makes target/subrosa.x64 runnable.
 Result<void> install_archive(const std::filesystem::path& archive, const std::string& target);
 

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,7 +80,7 @@ TEST(Dispatcher, MissingArgumentGivesTheArgumentError) {
 }
 
 TEST(Dispatcher, TaskCommandsReadTheirArgumentInsideTheTask) {
-  for (const char* command : {"delete_instance_command", "download_instance_command"}) {
+  for (const char* command : {"delete_instance_command", "download_instance_command", "retry_download_command"}) {
     auto outcome = call(command, nlohmann::json::object());
     EXPECT_TRUE(outcome.handled);
     EXPECT_EQ(outcome.app->tasks, 1) << command;
@@ -90,6 +96,85 @@ TEST(Dispatcher, InDispatchCommandsStartNoTask) {
   EXPECT_EQ(outcome.app->tasks, 0);
   ASSERT_EQ(outcome.reply->rejected.size(), 1u);
   EXPECT_EQ(outcome.reply->rejected[0], "\"This is not a valid game instance\"");
+}
+
+// Sets an environment variable (or unsets it with nullopt) until destroyed.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { previous_ ? setenv(name_, previous_->c_str(), 1) : unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+// A download that cannot reach its server is held for a retry of the same instance,
+// and the retry is answered like a download.
+TEST(Dispatcher, FailedDownloadIsOfferedForRetry) {
+  // Every request goes to a proxy that refuses connections: a bound socket that never listens.
+  const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "no_proxy",
+                           "NO_PROXY"}) {
+    env.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+  }
+  env.push_back(std::make_unique<ScopedEnv>("ALL_PROXY", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port))));
+
+  const nlohmann::json instance = {{"name", "r"}, {"version", 36}, {"is_free_weekend", true},
+                                   {"path", "/nonexistent/vorn-retry-test/r"}};
+  nlohmann::json other_build = instance;
+  other_build["version"] = 37;
+  const auto can_retry = [](const nlohmann::json& which) {
+    auto outcome = call("can_retry_download_command", {{"instance", which}});
+    EXPECT_TRUE(outcome.handled);
+    EXPECT_EQ(outcome.app->tasks, 0);
+    return outcome.reply->resolved.size() == 1 ? outcome.reply->resolved[0] : std::string("no answer");
+  };
+  EXPECT_EQ(can_retry(instance), "false");
+
+  auto download = call("download_instance_command", {{"instance", instance}});
+  ASSERT_EQ(download.reply->rejected.size(), 1u);
+  EXPECT_TRUE(download.reply->rejected[0].starts_with("\"error sending request for url (")) << download.reply->rejected[0];
+  EXPECT_EQ(can_retry(instance), "true");
+  EXPECT_EQ(can_retry(other_build), "false");
+
+  auto retry = call("retry_download_command", {{"instance", instance}});
+  EXPECT_EQ(retry.app->tasks, 1);
+  ASSERT_EQ(retry.reply->rejected.size(), 1u);
+  EXPECT_EQ(retry.reply->rejected[0], download.reply->rejected[0]);
+  EXPECT_TRUE(retry.reply->resolved.empty());
+  EXPECT_EQ(can_retry(instance), "true");
+  close(sock);
+
+  auto missing = call("can_retry_download_command", nlohmann::json::object());
+  ASSERT_EQ(missing.reply->rejected.size(), 1u);
+  EXPECT_EQ(missing.reply->rejected[0],
+            "\"invalid args `instance` for command `can_retry_download_command`: command can_retry_download_command "
+            "missing required key instance\"");
+}
+
+TEST(Dispatcher, RetryRefusesANulInTheTargetPath) {
+  const nlohmann::json instance = {{"name", "a"}, {"version", 38}, {"is_free_weekend", true},
+                                   {"path", std::string("/nonexistent/a") + '\0' + "b"}};
+  for (const char* command : {"download_instance_command", "retry_download_command"}) {
+    auto outcome = call(command, {{"instance", instance}});
+    ASSERT_EQ(outcome.reply->rejected.size(), 1u) << command;
+    EXPECT_EQ(outcome.reply->rejected[0], "\"file name contained an unexpected NUL byte\"");
+    EXPECT_TRUE(outcome.app->events.empty());
+  }
 }
 
 }  // namespace

@@ -123,6 +123,18 @@ void AssetServer::release(const std::string& gate) const {
   client.Get(("/test/release?gate=" + gate).c_str());
 }
 
+bool AssetServer::setup_resumable(const std::string& name, const std::string& query) const {
+  httplib::Client client("127.0.0.1", port_);
+  auto answer = client.Get(("/test/resumable-setup?name=" + name + (query.empty() ? "" : "&" + query)).c_str());
+  return answer && answer->status == 200;
+}
+
+std::string AssetServer::resumable_count(const std::string& name) const {
+  httplib::Client client("127.0.0.1", port_);
+  auto answer = client.Get(("/test/resumable-count?name=" + name).c_str());
+  return answer && answer->status == 200 ? answer->body : std::string();
+}
+
 std::filesystem::path asset_root() { return VORN_ASSET_ROOT; }
 
 ScratchDir::ScratchDir() {

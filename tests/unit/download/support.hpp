@@ -31,6 +31,11 @@ class AssetServer {
   [[nodiscard]] int port() const { return port_; }
   // Lets a gated body send its next piece.
   void release(const std::string& gate) const;
+  // Defines (or redefines) the resumable resource NAME at /test/resumable/NAME with
+  // the setup parameters in `query` ("size=1000&break_after=400"); false if refused.
+  bool setup_resumable(const std::string& name, const std::string& query) const;
+  // What the server counted for NAME: JSON text with requests, bytes and a log.
+  [[nodiscard]] std::string resumable_count(const std::string& name) const;
 
  private:
   pid_t pid_ = -1;
