@@ -36,6 +36,12 @@ API (all waits are bounded; a timeout raises AssertionError with the message giv
   app.find(css) / app.find_all(css) -> element ids; app.click(css or id); app.text(css or id)
   app.type_text(css or id, text); app.clear(css or id); app.attribute(css or id, name)
   app.exists(css) -> bool
+  app.press(*keys)                 presses keys in turn on whatever has the focus, as a user would:
+                                   a character, or a name of KEYS ("Tab", "Enter", ...); a tuple
+                                   such as ("Shift", "Tab") is a chord
+  app.active()                     a short description of the focused element: "TAG#id.classes"
+  app.set_window_size(w, h)        resizes the window (the page's viewport follows)
+  app.move_pointer(x, y)           moves the mouse pointer to a viewport position (hover effects)
   app.wait_for(condition, timeout=15, message=None): condition is a JS expression (string) that
       becomes truthy, or a Python callable returning a truthy value; returns that value
   app.wait_for_element(css, timeout=15) -> element id
@@ -82,6 +88,9 @@ from typing import Any, Callable
 
 ROOT = Path(__file__).resolve().parents[2]
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+# WebDriver's code points for the keys the tests press.
+KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Shift": "\ue008", "Escape": "\ue00c", "Space": " ",
+        "ArrowDown": "\ue015", "ArrowUp": "\ue013"}
 
 
 class WebDriverError(Exception):
@@ -389,6 +398,34 @@ class App:
 
     def clear(self, target: str) -> None:
         self.driver.command("POST", f"/element/{self._element(target)}/clear", {})
+
+    # Keyboard, pointer and window -----------------------------------------------------------
+
+    def press(self, *keys: str | tuple[str, ...]) -> None:
+        actions = []
+        for key in keys:
+            chord = [KEYS.get(part, part) for part in (key if isinstance(key, tuple) else (key,))]
+            actions += [{"type": "keyDown", "value": value} for value in chord]
+            actions += [{"type": "keyUp", "value": value} for value in reversed(chord)]
+        self.driver.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
+    def active(self) -> str:
+        return self.execute("""
+            const element = document.activeElement;
+            if (!element) return "";
+            const classes = [...element.classList].map((name) => "." + name).join("");
+            return element.tagName + (element.id ? "#" + element.id : "") + classes;
+        """)
+
+    def set_window_size(self, width: int, height: int) -> None:
+        self.driver.command("POST", "/window/rect", {"width": width, "height": height})
+        wait_until(lambda: self.execute("return [innerWidth, innerHeight]") == [width, height], 10,
+                   f"the page did not take the size {width}x{height}")
+
+    def move_pointer(self, x: int, y: int) -> None:
+        self.driver.command("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "x": x, "y": y, "origin": "viewport"}]}]})
 
     # Waiting and evidence --------------------------------------------------------------------
 

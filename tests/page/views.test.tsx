@@ -337,6 +337,101 @@ describe("instances", () => {
     expect(texts(".instance-name")).toEqual(["alpha"]);
     expect(page.bridge.commands()).not.toContain("save_settings_command");
   });
+
+  it("import: the path button shows a hint until a folder is chosen, and the path sent stays empty", async () => {
+    page = await mountPage("/instances", wireSettings(), (bridge) => {
+      bridge.answer("is_instance_command", () => {
+        throw "This is not a valid game instance";
+      });
+      bridge.answer("plugin:dialog|open", () => "/games/alpha");
+    });
+    await click(q("#importInstanceOpenButton")!);
+    expect(q(".path-button .path-placeholder")!.textContent).toBe("Choose a folder…");
+    expect(q("#instanceFolderPath")!.textContent).toBe("");
+    await click(q("#importInstanceButton")!);
+    expect(page.bridge.calls.find((call) => call.command === "is_instance_command")!.args).toEqual({ path: "" });
+    await click(q(".path-button")!);
+    expect(q("#instanceFolderPath")!.textContent).toBe("/games/alpha");
+    expect(q(".path-placeholder")).toBeNull();
+  });
+});
+
+describe("instances from the keyboard", () => {
+  it("each opening of the create dialog starts with an empty name, the first version, no error, and the name focused", async () => {
+    page = await mountPage("/instances", wireSettings({ instances: [wireInstance("alpha")] }));
+    const dialog = q<HTMLDialogElement>("#instanceCreationDialog")!;
+    const input = q<HTMLInputElement>("#instanceNameInput")!;
+    const select = q<HTMLSelectElement>("#instanceVersionDropdown")!;
+    await click(q("#addInstanceButton")!);
+    expect(document.activeElement).toBe(input);
+    select.value = "34";
+    await typeName("alpha");
+    expect(q("#instanceNameError")!.hidden).toBe(false);
+    dialog.close();
+
+    await click(q("#addInstanceButton")!);
+    expect(dialog.open).toBe(true);
+    expect(input.value).toBe("");
+    expect(select.value).toBe("38");
+    expect(q("#instanceNameError")!.hidden).toBe(true);
+    expect(input.classList.contains("input-error")).toBe(false);
+    expect(document.activeElement).toBe(input);
+
+    // After a create that went through, the next opening starts clean too.
+    page.bridge.answer("download_instance_command", () => null);
+    await typeName("Weekend Practice");
+    expect(dialog.open).toBe(false);
+    await click(q("#addInstanceButton")!);
+    expect(input.value).toBe("");
+    expect(document.activeElement).toBe(input);
+  });
+
+  it("a failure in the progress dialog puts the focus on its first action", async () => {
+    page = await mountPage("/instances", wireSettings());
+    const download = page.bridge.hold("download_instance_command");
+    await click(q("#addInstanceButton")!);
+    await typeName("alpha");
+    expect(document.activeElement?.closest("#instanceDownloadingDialog .progress-failure")).toBeNull();
+    download.reject("HTTP status 404");
+    await settle();
+    const first = q("#instanceDownloadingDialog button")!;
+    expect(document.activeElement).toBe(first);
+    expect(first.textContent).toBe("Close");
+  });
+
+  it("a card deleted from the keyboard hands the focus to the next card, else the previous, else Delete Instance", async () => {
+    page = await mountPage(
+      "/instances",
+      wireSettings({ instances: [wireInstance("a"), wireInstance("b"), wireInstance("c"), wireInstance("d")] }),
+    );
+    await click(q("#deleteInstanceButton")!);
+    const card = (name: string) => byText(document, ".instance-card", `${name}38f`)!;
+    const name = () => document.activeElement?.querySelector(".instance-name")?.textContent ?? document.activeElement?.id;
+    const pressOnFocused = async () => click(document.activeElement!);
+
+    card("b").focus();
+    await pressOnFocused();
+    expect(texts(".instance-name")).toEqual(["a", "c", "d"]);
+    expect(name()).toBe("c");
+    card("d").focus();
+    await pressOnFocused();
+    expect(name()).toBe("c");
+    await pressOnFocused();
+    expect(name()).toBe("a");
+    await pressOnFocused();
+    expect(texts(".instance-name")).toEqual([]);
+    expect(name()).toBe("deleteInstanceButton");
+    expect(savedSettings(page.bridge)!.instances).toEqual([]);
+  });
+
+  it("a card deleted by a click elsewhere leaves the focus where it was", async () => {
+    page = await mountPage("/instances", wireSettings({ instances: [wireInstance("a"), wireInstance("b")] }));
+    await click(q("#deleteInstanceButton")!);
+    q<HTMLElement>("#importInstanceOpenButton")!.focus();
+    await click(byText(document, ".instance-card", "a38f")!);
+    expect(texts(".instance-name")).toEqual(["b"]);
+    expect(document.activeElement!.id).toBe("importInstanceOpenButton");
+  });
 });
 
 describe("settings", () => {

@@ -5,6 +5,50 @@ export function isOutside(x: number, y: number, box: { left: number; right: numb
   return x < box.left || x > box.right || y < box.top || y > box.bottom;
 }
 
+const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]";
+
+/** The controls Tab visits inside a box, in document order: enabled, shown, not taken out of the order. */
+export function tabStops(box: HTMLElement): HTMLElement[] {
+  return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (element) =>
+      element.tabIndex >= 0 &&
+      !(element as HTMLButtonElement).disabled &&
+      element.closest("[hidden], [inert]") === null &&
+      element.getClientRects().length > 0,
+  );
+}
+
+/**
+ * Keeps Tab and Shift+Tab going round the dialog's own controls. Past the last
+ * one the web view would otherwise stop once on the dialog box itself (or the
+ * window), where nothing is shown and Enter does nothing.
+ */
+function keepTabInside(event: KeyboardEvent) {
+  // With Shift held, GTK reports the key as ISO_Left_Tab, which arrives without a key name.
+  const tab = event.key === "Tab" || event.code === "Tab";
+  if (!tab || event.altKey || event.ctrlKey || event.metaKey) return;
+  const dialog = event.currentTarget as HTMLDialogElement;
+  const stops = tabStops(dialog);
+  const active = document.activeElement;
+  if (stops.length === 0) {
+    event.preventDefault();
+    return;
+  }
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  const inside = active instanceof HTMLElement && active !== dialog && stops.includes(active);
+  if (!inside) {
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
+  } else if (!event.shiftKey && active === last) {
+    event.preventDefault();
+    first.focus();
+  } else if (event.shiftKey && active === first) {
+    event.preventDefault();
+    last.focus();
+  }
+}
+
 /**
  * A modal dialog box. With `closeOnOutsideClick`, a click whose target is the
  * dialog element itself (its backdrop lies outside its box) closes it when the
@@ -25,7 +69,14 @@ export default function Dialog(props: {
     if (isOutside(event.clientX, event.clientY, dialog.getBoundingClientRect())) dialog.close();
   };
   return (
-    <dialog ref={props.ref} id={props.id} class={`dialog ${props.class ?? ""}`} onClick={onClick} onClose={() => props.onClose?.()}>
+    <dialog
+      ref={props.ref}
+      id={props.id}
+      class={`dialog ${props.class ?? ""}`}
+      onClick={onClick}
+      onKeyDown={keepTabInside}
+      onClose={() => props.onClose?.()}
+    >
       {props.children}
     </dialog>
   );

@@ -12,6 +12,17 @@ export const CREATE_VERSIONS: readonly { value: number; label: string }[] = [
   { value: 25, label: "25" },
 ];
 
+/**
+ * Opens the create dialog as it was first built: an empty name, the first
+ * version, no error line, and typing goes straight into the name field.
+ */
+export function showCreateDialog(dialog: HTMLDialogElement): void {
+  if (dialog.open) return;
+  dialog.querySelector("form")?.reset();
+  dialog.showModal();
+  dialog.querySelector<HTMLInputElement>("#instanceNameInput")?.focus();
+}
+
 export default function CreateInstanceDialog(props: {
   ref: (element: HTMLDialogElement) => void;
   instances: () => Instance[];
@@ -37,7 +48,7 @@ export default function CreateInstanceDialog(props: {
 
   return (
     <Dialog ref={props.ref} id="instanceCreationDialog" class="create-dialog" closeOnOutsideClick>
-      <form class="dialog-form" onSubmit={create} method="dialog">
+      <form class="dialog-form" onSubmit={create} onReset={() => setProblem(null)} method="dialog">
         <h2 class="dialog-heading dialog-heading-large">Create Instance</h2>
         <div class="dialog-column">
           <label class="dialog-label" for="instanceNameInput">

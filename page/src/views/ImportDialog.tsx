@@ -48,6 +48,10 @@ export default function ImportDialog(props: {
             <span id="instanceFolderPath" class="path-text">
               {path()}
             </span>
+            {/* Only a hint: the path sent stays empty until a folder is chosen. */}
+            <Show when={path() === ""}>
+              <span class="path-placeholder">Choose a folder…</span>
+            </Show>
           </button>
         </div>
         <Show when={refusal() === "invalid-path"}>

@@ -6,7 +6,7 @@ import { invoke, listen, type DownloadPacket } from "../lib/bridge";
 import { importedName } from "../lib/format";
 import { useStores } from "../stores/context";
 import type { Instance } from "../stores/settings";
-import CreateInstanceDialog from "./CreateInstanceDialog";
+import CreateInstanceDialog, { showCreateDialog } from "./CreateInstanceDialog";
 import ImportDialog, { type ImportRefusal } from "./ImportDialog";
 import ProgressDialog, { type ProgressState } from "./ProgressDialog";
 
@@ -26,6 +26,8 @@ export default function Instances() {
   let createDialog!: HTMLDialogElement;
   let progressDialog!: HTMLDialogElement;
   let importDialog!: HTMLDialogElement;
+  let grid!: HTMLDivElement;
+  let deleteButton!: HTMLButtonElement;
   let alive = true;
 
   onCleanup(instanceStore.onInstanceChange(setInstances));
@@ -41,7 +43,7 @@ export default function Instances() {
 
   const openCreateDialog = () => {
     setDeleteMode(false);
-    if (!createDialog.open) createDialog.showModal();
+    showCreateDialog(createDialog);
   };
 
   onMount(() => {
@@ -90,8 +92,17 @@ export default function Instances() {
 
   const clickCard = (instance: Instance) => {
     if (deleteMode()) {
+      const cards = () => [...grid.querySelectorAll<HTMLElement>(".instance-card")];
+      const place = instances().indexOf(instance);
+      const hadFocus = place >= 0 && cards()[place] === document.activeElement;
       instanceStore.deleteInstance(instance);
       settingsStore.saveSettings();
+      // The focused card is gone: pass the focus on to the next card, else the previous
+      // one, else the button that ends delete mode, so the keyboard keeps its place.
+      if (hadFocus) {
+        const left = cards();
+        (left[place] ?? left[place - 1] ?? deleteButton).focus();
+      }
     } else {
       instanceStore.openInstance(instance);
     }
@@ -111,6 +122,7 @@ export default function Instances() {
           </button>
           <button
             type="button"
+            ref={deleteButton}
             class="action-button"
             id="deleteInstanceButton"
             onClick={() => setDeleteMode(!deleteMode())}
@@ -126,7 +138,7 @@ export default function Instances() {
             <DocumentPlusIcon class="action-icon" /> Import Instance
           </button>
         </div>
-        <div class="instance-grid">
+        <div ref={grid} class="instance-grid">
           <For each={instances().slice()}>
             {(instance) => <InstanceCard instance={instance} deleteMode={deleteMode()} onClick={clickCard} />}
           </For>

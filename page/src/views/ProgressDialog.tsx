@@ -8,6 +8,12 @@ export type ProgressState =
   | { kind: "progress"; received: number; total: number }
   | { kind: "failed"; message: string; heading?: string };
 
+// When a failure is shown its first action takes the focus, so Enter answers it at once. The
+// block is built before the dialog may be opened again, so focusing waits for that.
+function focusFirstAction(block: HTMLElement) {
+  queueMicrotask(() => block.querySelector<HTMLButtonElement>("button")?.focus());
+}
+
 export default function ProgressDialog(props: { ref: (element: HTMLDialogElement) => void; state: ProgressState; onDismiss: () => void }) {
   const progress = () => (props.state.kind === "progress" ? props.state : undefined);
   const failure = () => (props.state.kind === "failed" ? props.state.message : undefined);
@@ -17,7 +23,7 @@ export default function ProgressDialog(props: { ref: (element: HTMLDialogElement
       <Show
         when={failure() === undefined}
         fallback={
-          <div class="progress-failure">
+          <div class="progress-failure" ref={focusFirstAction}>
             <h2 class="dialog-heading progress-heading progress-heading-error">{failureHeading()}</h2>
             <p class="progress-error" id="downloadError">
               {failure()}
