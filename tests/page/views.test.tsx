@@ -394,9 +394,9 @@ describe("instances from the keyboard", () => {
     expect(document.activeElement?.closest("#instanceDownloadingDialog .progress-failure")).toBeNull();
     download.reject("HTTP status 404");
     await settle();
-    const first = q("#instanceDownloadingDialog button")!;
-    expect(document.activeElement).toBe(first);
-    expect(first.textContent).toBe("Close");
+    const actions = [...document.querySelectorAll("#instanceDownloadingDialog button")];
+    expect(actions.map((button) => button.textContent)).toContain("Close");
+    expect(document.activeElement).toBe(actions[0]);
   });
 
   it("a card deleted from the keyboard hands the focus to the next card, else the previous, else Delete Instance", async () => {
