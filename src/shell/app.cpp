@@ -5,6 +5,7 @@
 
 #include "shell/args.hpp"
 #include "shell/host.hpp"
+#include "shell/mailbox.hpp"
 
 namespace shell {
 namespace {
@@ -52,14 +53,23 @@ bool is_app_uri(const char* uri) {
 }
 
 void on_main_thread(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  if (g_main_context_is_owner(g_main_context_default())) {
+    work();
+    return;
+  }
+  // One process-wide mailbox, never destroyed: workers may still post while the process exits.
+  static Mailbox* mailbox = new Mailbox([] {
+    // Below the window's redraws: a flood of events piles up into bigger batches instead of
+    // keeping the main thread from drawing.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer) -> gboolean {
+          mailbox->drain();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+  });
+  mailbox->post(std::move(work));
 }
 
 ReplyRef adopt_reply(WebKitScriptMessageReply* reply) {
@@ -88,12 +98,12 @@ void Host::detach() {
 
 void Host::emit(std::string_view event, std::string_view payload_json) {
   if (view_ == nullptr) return;
-  auto payload = nlohmann::ordered_json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded()) {
+  // The page parses the whole batch at once; one bad payload would spoil every event in it.
+  if (!nlohmann::json::accept(payload_json)) {
     g_warning("event %.*s dropped: its payload is not JSON", static_cast<int>(event.size()), event.data());
     return;
   }
-  events_.emit(event, payload);
+  events_.emit(event, payload_json);
 }
 
 void Host::adopt_script_context(JSCContext* context) {
@@ -103,30 +113,23 @@ void Host::adopt_script_context(JSCContext* context) {
   jsc_ = context;
 }
 
-void Host::answer_raw(const ReplyRef& reply, std::string_view json_text) {
+void Host::answer_text(const ReplyRef& reply, const std::string& text) {
   // Made on first use: a JavaScript context created before the web context would start the
   // remote inspector before WebKit configured it, and automation would never start.
   if (jsc_ == nullptr) jsc_ = jsc_context_new();
-  std::string text(json_text);
-  JSCValue* value = jsc_value_new_from_json(jsc_, text.c_str());
-  if (value == nullptr) {
-    webkit_script_message_reply_return_error_message(reply.get(), "the answer is not JSON");
-    return;
-  }
+  // A string crosses into the page unchanged; the bridge script parses it there. A converted
+  // object would lose its key order on the way.
+  JSCValue* value = jsc_value_new_string(jsc_, text.c_str());  // JSON text holds no raw NUL
   webkit_script_message_reply_return_value(reply.get(), value);
   g_object_unref(value);
 }
 
 void Host::answer(const ReplyRef& reply, bool ok, std::string_view json_text) {
   // The answer is passed on as written (key order included); it only has to be one JSON value.
-  if (!nlohmann::json::accept(json_text)) {
-    answer_raw(reply, R"({"err":"the command gave an answer that is not JSON"})");
-    return;
-  }
-  std::string envelope = ok ? R"({"ok":)" : R"({"err":)";
-  envelope.append(json_text);
-  envelope += '}';
-  answer_raw(reply, envelope);
+  std::string text = !nlohmann::json::accept(json_text) ? R"(-"the command gave an answer that is not JSON")"
+                                                        : (ok ? "+" : "-") + std::string(json_text);
+  // Events a command sent before it answered reach the page first.
+  events_.after_queued([this, reply, text = std::move(text)] { answer_text(reply, text); });
 }
 
 Builder& Builder::service(Service service) {

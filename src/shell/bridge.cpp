@@ -1,8 +1,8 @@
 // The page-to-core bridge: the injected __BRIDGE_INTERNALS__ object and the native end of its messages.
 //
-// Calls travel as WebKit script messages with reply. Answers go back as parsed values through that
-// reply; events go back as answers to a "next events" request the page keeps open. No script text is
-// ever built from an answer or an event.
+// Calls travel as WebKit script messages with reply, as strings. Answers go back as JSON text through
+// that reply and are parsed by the bridge script; events go back in batches as answers to a "next
+// events" request the page keeps open. No script text is ever built from an answer or an event.
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +20,10 @@ constexpr const char* bridge_script = R"js(
   const token = "@TOKEN@";
   const port = window.webkit.messageHandlers.@HANDLER@;
   const post = port.postMessage.bind(port);
+  const { stringify, parse } = JSON;
+  const { getPrototypeOf, prototype: objectPrototype } = Object;
+  const { isArray } = Array;
+  const objectToString = Object.prototype.toString;
   const callbacks = new Map();
   let nextCallbackId = 1;
 
@@ -33,30 +37,62 @@ constexpr const char* bridge_script = R"js(
     callbacks.delete(id);
   }
 
+  // Options are checked to be plain data; a function, a symbol, a DOM node or the window would
+  // otherwise vanish or hang on the way.
+  function checkSendable(value) {
+    stringify(value, function (key, item) {
+      const kind = typeof item;
+      if (kind === "function" || kind === "symbol" || kind === "bigint") {
+        throw new TypeError(`a ${kind} cannot be sent`);
+      }
+      if (item !== null && kind === "object" && !isArray(item)) {
+        const prototype = getPrototypeOf(item);
+        if (prototype !== objectPrototype && prototype !== null) {
+          throw new TypeError(`${objectToString.call(item)} cannot be sent`);
+        }
+      }
+      return item;
+    });
+  }
+
+  // A message is one string: a JSON header line [token, kind, command], then the arguments'
+  // JSON text. Answers come back as one string, "+" or "-" and the JSON text of the value, and
+  // are parsed here: their keys keep the order the core wrote them in.
   function invoke(cmd, args = {}, options) {
     // Command names are ASCII; one holding a lone surrogate could not even travel as UTF-8.
     if (typeof cmd === "string" && !cmd.isWellFormed()) {
       return Promise.reject(`Command ${cmd.toWellFormed()} not found`);
     }
-    // Arguments travel as JSON text: a value the message channel cannot carry (nested too
-    // deeply, cyclic, a BigInt) is answered here instead of being dropped on the way.
-    let json;
+    let message;
     try {
-      json = JSON.stringify(args);
+      // A value the message channel cannot carry (nested too deeply, cyclic, a BigInt) is
+      // answered here instead of being dropped on the way.
+      message = stringify([token, "invoke", cmd]) + "\n" + stringify(args);
     } catch (error) {
       return Promise.reject(`invalid args for command \`${cmd}\`: ${error.message}`);
     }
-    return post({ token, kind: "invoke", cmd, args: json, options }).then((answer) => {
-      if (answer !== null && typeof answer === "object" && "ok" in answer) return answer.ok;
-      throw answer !== null && typeof answer === "object" && "err" in answer ? answer.err : answer;
+    if (options !== undefined) {
+      try {
+        checkSendable(options);
+      } catch (error) {
+        return Promise.reject(`invalid options for command \`${cmd}\`: ${error.message}`);
+      }
+    }
+    return post(message).then((answer) => {
+      if (typeof answer !== "string" || answer.length === 0) throw answer;
+      const value = parse(answer.substring(1));
+      if (answer[0] === "+") return value;
+      throw value;
     });
   }
+
+  const nextEvents = stringify([token, "events"]);
 
   async function receiveEvents() {
     for (;;) {
       let batch;
       try {
-        batch = await post({ token, kind: "events" });
+        batch = parse(await post(nextEvents));
       } catch (error) {
         return;  // the shell stopped serving this page
       }
@@ -127,41 +163,39 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message, We
                     gpointer data) {
   Host& host = *static_cast<Host*>(data);
   // Only the application's own pages may call; the view may have been sent to an outside page.
-  if (host.view() == nullptr || !is_app_uri(webkit_web_view_get_uri(host.view()))) {
+  if (host.view() == nullptr || !is_app_uri(webkit_web_view_get_uri(host.view())) || !jsc_value_is_string(message)) {
     refuse(reply);
     return TRUE;
   }
   // Answers made in a JavaScript context of our own crashed the process inside JavaScriptCore
   // after a few thousand calls; made in the context WebKit hands the messages in, they do not.
   host.adopt_script_context(jsc_value_get_context(message));
-  g_autofree char* text = jsc_value_to_json(message, 0);
-  nlohmann::json parsed = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
-  if (!parsed.is_object() || parsed.value("token", std::string()) != host.token()) {
+  g_autofree char* raw = jsc_value_to_string(message);
+  std::string_view text = raw != nullptr ? raw : "";
+  std::size_t line_end = text.find('\n');
+  nlohmann::json header = nlohmann::json::parse(text.substr(0, line_end), nullptr, false);
+  if (!header.is_array() || header.empty() || header[0] != host.token()) {
     refuse(reply);
     return TRUE;
   }
-  std::string kind = parsed.value("kind", std::string());
-  if (kind == "events") {
+  if (header.size() == 2 && header[1] == "events") {
     host.events().wait([host = host.weak_from_this(), ref = adopt_reply(reply)](std::string batch) {
-      if (auto alive = host.lock()) alive->answer_raw(ref, batch);
+      if (auto alive = host.lock()) alive->answer_text(ref, batch);
     });
     return TRUE;
   }
-  auto command = parsed.find("cmd");
-  if (kind != "invoke" || command == parsed.end() || !command->is_string()) {
+  if (header.size() != 3 || header[1] != "invoke" || !header[2].is_string() || line_end == std::string_view::npos) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return TRUE;
   }
-  Call call{command->get<std::string>(), nlohmann::json::object()};
+  Call call{header[2].get<std::string>(), nlohmann::json::object()};
   auto answer = std::make_shared<ScriptReply>(host.weak_from_this(), adopt_reply(reply), call.command);
-  if (auto args = parsed.find("args"); args != parsed.end() && args->is_string()) {
-    call.args = nlohmann::json::parse(args->get_ref<const std::string&>(), nullptr, false);
-    if (call.args.is_discarded()) {
-      // The page's JSON.stringify escapes a lone surrogate, which no UTF-8 string can hold.
-      answer->reject(json_string("invalid args for command `" + call.command +
-                                 "`: a string holds a lone surrogate, which is not valid Unicode"));
-      return TRUE;
-    }
+  call.args = nlohmann::json::parse(text.substr(line_end + 1), nullptr, false);
+  if (call.args.is_discarded()) {
+    // The page's JSON.stringify escapes a lone surrogate, which no UTF-8 string can hold.
+    answer->reject(json_string("invalid args for command `" + call.command +
+                               "`: a string holds a lone surrogate, which is not valid Unicode"));
+    return TRUE;
   }
   route(host, std::move(call), std::move(answer));
   return TRUE;

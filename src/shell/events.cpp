@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "shell/args.hpp"
 
 namespace shell {
-namespace {
-// A page that stops asking for events must not make the process grow without bound.
-constexpr std::size_t max_queued = 100000;
-}  // namespace
 
 bool valid_event_name(std::string_view name) {
   return !name.empty() && std::ranges::all_of(name, [](unsigned char c) {
@@ -30,12 +27,26 @@ bool EventHub::unlisten(std::string_view event, std::uint32_t id) {
   return true;
 }
 
-void EventHub::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+void EventHub::emit(std::string_view event, std::string_view payload_json) {
+  std::string name;  // serialized once, only when someone listens
   for (const auto& [id, listener] : listeners_) {
     if (listener.event != event) continue;
-    if (queue_.size() >= max_queued) queue_.erase(queue_.begin());
-    queue_.push_back(
-        {{"handler", listener.handler}, {"message", {{"event", event}, {"payload", payload}, {"id", id}}}});
+    if (name.empty()) name = json_string(event);
+    if (queued_text_.size() >= max_queued_bytes) {
+      ++dropped_;
+      continue;
+    }
+    queued_text_ += queued_count_ == 0 ? '[' : ',';
+    queued_text_ += R"({"handler":)";
+    queued_text_ += std::to_string(listener.handler);
+    queued_text_ += R"(,"message":{"event":)";
+    queued_text_ += name;
+    queued_text_ += R"(,"payload":)";
+    queued_text_ += payload_json;
+    queued_text_ += R"(,"id":)";
+    queued_text_ += std::to_string(id);
+    queued_text_ += "}}";
+    ++queued_count_;
   }
   flush();
 }
@@ -45,20 +56,45 @@ void EventHub::wait(Deliver deliver) {
   flush();
 }
 
+void EventHub::after_queued(std::function<void()> work) {
+  if (queued_count_ == 0) {
+    work();
+    return;
+  }
+  after_queued_.push_back(std::move(work));
+}
+
 void EventHub::reset() {
   listeners_.clear();
-  queue_.clear();
+  queued_text_ = std::string();
+  queued_count_ = 0;
+  dropped_ = 0;
   waiter_ = nullptr;
+  // Whatever waited for those deliveries need not wait any longer.
+  run_after_queued();
 }
 
 void EventHub::flush() {
-  if (!waiter_ || queue_.empty()) return;
-  nlohmann::ordered_json batch(std::move(queue_));
-  queue_.clear();
+  if (!waiter_ || queued_count_ == 0) return;
+  if (dropped_ > 0) {
+    std::fprintf(stderr, "%zu events were dropped: the page did not take them\n", dropped_);
+    dropped_ = 0;
+  }
+  queued_text_ += ']';
+  std::string batch = std::move(queued_text_);
+  queued_text_ = std::string();
+  queued_count_ = 0;
   // The waiter is used once; the page asks again after handling the batch.
   Deliver deliver = std::move(waiter_);
   waiter_ = nullptr;
-  deliver(batch.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  deliver(std::move(batch));
+  run_after_queued();
+}
+
+void EventHub::run_after_queued() {
+  std::vector<std::function<void()>> ready;
+  ready.swap(after_queued_);
+  for (auto& work : ready) work();
 }
 
 }  // namespace shell

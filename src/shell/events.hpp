@@ -3,20 +3,19 @@
 // Event listeners of the page and the batches that carry events to it. Main thread only.
 //
 // The page keeps one "next events" request open; the hub answers it with every delivery queued
-// since the last batch. Each delivery names the page callback to run and the message for it:
-// {"handler": <callback id>, "message": {"event": <name>, "payload": <value>, "id": <listener id>}}.
+// since the last batch, as one JSON text. Each delivery names the page callback to run and the
+// message for it: {"handler": <callback id>, "message": {"event": <name>, "payload": <value>, "id": <listener id>}}.
+// Payloads are kept as the text the emitter wrote, so they reach the page byte for byte, key order
+// included, and nothing is parsed or rebuilt per event.
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace shell {
-
-// Payloads keep their key order on the way to the page (ordered_json).
 
 // Letters, digits, '-', '/', ':' and '_'; not empty.
 bool valid_event_name(std::string_view name);
@@ -26,18 +25,28 @@ class EventHub {
   // Receives one serialized JSON array of deliveries.
   using Deliver = std::function<void(std::string batch_json)>;
 
+  // A page that stops asking for events must not make the process grow without bound: past this
+  // much queued text, new deliveries are dropped (and counted) until the page asks again.
+  static constexpr std::size_t max_queued_bytes = 64u << 20;
+
   std::uint32_t listen(std::string event, std::uint64_t handler);
   // False when no such listener exists for that event.
   bool unlisten(std::string_view event, std::uint32_t id);
   // Queues the event for every listener of `event` and hands out a batch if the page is waiting.
-  void emit(std::string_view event, const nlohmann::ordered_json& payload);
+  // `payload_json` must be one serialized JSON value.
+  void emit(std::string_view event, std::string_view payload_json);
   // The page waits for its next batch; a waiter it had before is dropped.
   void wait(Deliver deliver);
+  // Runs `work` once every delivery queued now has been handed to the page (at once when none
+  // is queued), so that what follows an event never reaches the page before it.
+  void after_queued(std::function<void()> work);
   // A new page replaced the old one: its listeners, waiter and queued deliveries are gone.
   void reset();
 
   [[nodiscard]] std::size_t listener_count() const { return listeners_.size(); }
-  [[nodiscard]] std::size_t queued() const { return queue_.size(); }
+  [[nodiscard]] std::size_t queued() const { return queued_count_; }
+  // Deliveries dropped because the page had stopped asking (since the last batch).
+  [[nodiscard]] std::size_t dropped() const { return dropped_; }
 
  private:
   struct Listener {
@@ -45,10 +54,14 @@ class EventHub {
     std::uint64_t handler;
   };
   void flush();
+  void run_after_queued();
 
   std::map<std::uint32_t, Listener> listeners_;
   std::uint32_t next_id_ = 0;
-  std::vector<nlohmann::ordered_json> queue_;
+  std::string queued_text_;  // "[" and the deliveries joined by commas; the batch once "]" is added
+  std::size_t queued_count_ = 0;
+  std::size_t dropped_ = 0;
+  std::vector<std::function<void()>> after_queued_;
   Deliver waiter_;
 };
 

@@ -68,11 +68,12 @@ class Host : public std::enable_shared_from_this<Host> {
 
   // Sends an event to every listener, parsing the payload first. A payload that is not JSON is dropped.
   void emit(std::string_view event, std::string_view payload_json);
-  // Answers a page call: {"ok": value} or {"err": value}, which the bridge turns into a resolved or rejected promise.
+  // Answers a page call with "+" (resolve) or "-" (reject) and the JSON text of the value, which
+  // the bridge script parses; sent only after the events queued before it.
   void answer(const ReplyRef& reply, bool ok, std::string_view json_text);
-  // Answers the page's "next events" request with a batch.
-  void answer_raw(const ReplyRef& reply, std::string_view json_text);
-  // Answers are made in the context the page's messages arrive in (see answer_raw).
+  // Hands `text` to the page as a string (an answer or a batch of events).
+  void answer_text(const ReplyRef& reply, const std::string& text);
+  // Answers are made in the context the page's messages arrive in (see answer_text).
   void adopt_script_context(JSCContext* context);
 
  private:

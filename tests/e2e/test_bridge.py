@@ -1,10 +1,13 @@
 """The command bridge as the page sees it: answers, error texts, permissions and events."""
 
+import io
 import json
 import os
 import unittest
+import zipfile
 
-from harness import App, E2ETestCase
+from harness import App, E2ETestCase, serve_http
+from page_support import ASSET_BASE_URL, write_settings
 
 LISTEN = """
     const [event, done] = arguments;
@@ -105,6 +108,38 @@ class Answers(E2ETestCase):
         self.assertEqual(answer, {"err": f"Command {tricky} not found"})
         self.assertFalse(self.app().execute("return !!window.__pwned;"))
 
+    def test_options_that_cannot_be_sent_are_refused_at_once(self):
+        # Each of these used to leave the promise pending for ever, or gave a misleading text.
+        outcomes = self.app().execute_async("""
+            const done = arguments[0];
+            const deep = {};
+            let at = deep;
+            for (let i = 0; i < 100000; i++) at = at.next = {};
+            const cyclic = {};
+            cyclic.self = cyclic;
+            const cases = {
+                "a function": () => 1, "a symbol": Symbol("x"), "a node": document.body, "the window": window,
+                "a nested function": { headers: { f() {} } }, "a deep object": deep, "a cyclic object": cyclic,
+            };
+            const timeout = new Promise((resolve) => setTimeout(() => resolve("pending"), 2000));
+            Promise.all(Object.entries(cases).map(([name, options]) =>
+                Promise.race([
+                    window.__BRIDGE_INTERNALS__.invoke("plugin:app|name", {}, options)
+                        .then((v) => ["ok", v], (e) => ["err", String(e)]),
+                    timeout,
+                ]).then((outcome) => [name, outcome])))
+              .then((all) => done(Object.fromEntries(all)));
+        """)
+        for name, outcome in outcomes.items():
+            with self.subTest(options=name):
+                self.assertEqual(outcome[0], "err", outcome)
+                self.assertTrue(outcome[1].startswith("invalid options for command `plugin:app|name`: "), outcome)
+        # Plain data still passes.
+        self.assertEqual(self.app().execute_async("""
+            const done = arguments[0];
+            window.__BRIDGE_INTERNALS__.invoke("plugin:app|name", {}, { headers: { a: [1, "b", null] } }).then(done);
+        """), "vorn-launcher")
+
     def test_callbacks_registered_once_are_forgotten_after_their_first_call(self):
         app = self.app()
         ids = app.execute("""
@@ -173,6 +208,70 @@ class Events(E2ETestCase):
         app.wait_for("window.__received['e2e-burst'].length === 200")
         payloads = app.execute("return window.__received['e2e-burst'].map((m) => m.payload);")
         self.assertEqual(sorted(payloads), list(range(200)))
+
+
+def stored_archive(size: int) -> bytes:
+    """A real game build of about `size` bytes that extracts cleanly."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as archive:
+        game = zipfile.ZipInfo("subrosa.x64")
+        game.external_attr = 0o100755 << 16
+        archive.writestr(game, b"#!/bin/sh\nexit 0\n")
+        archive.writestr("data/blob.bin", os.urandom(size))
+    return out.getvalue()
+
+
+class ExactJson(E2ETestCase):
+    """Answers and events reach the page as the JSON the core wrote: same keys, same order."""
+
+    def test_settings_answer_keeps_the_order_of_its_keys(self):
+        app = self.start_app()
+        home = app.home
+        settings = {
+            "install_location": str(home / "games"),
+            "instances": [{"name": "Zed", "version": 38, "is_free_weekend": False, "path": str(home / "zed")}],
+            "last_played": "Zed",
+            "settings_version": 1,
+        }
+        write_settings(home, settings)
+        text = app.execute_async("""
+            const done = arguments[0];
+            window.__BRIDGE_INTERNALS__.invoke("get_settings_command").then((v) => done(JSON.stringify(v)));
+        """)
+        self.assertEqual(text, json.dumps(settings, separators=(",", ":")))
+
+    def test_every_download_event_keeps_its_keys_and_arrives_before_the_answer(self):
+        body = stored_archive(6 << 20)
+        # The program's download client takes its proxy from ALL_PROXY and asks it for the
+        # compiled-in build address; this server answers that request with the archive.
+        server = serve_http({f"{ASSET_BASE_URL}/freeweekend/free-weekend-38.zip": (200, "application/zip", body)})
+        self.addCleanup(server.stop)
+        app = self.start_app(env={"ALL_PROXY": server.url(), "no_proxy": "", "NO_PROXY": ""})
+        target = app.home / "instances" / "fast"
+        out = app.execute_async("""
+            const [instance, done] = arguments;
+            const B = window.__BRIDGE_INTERNALS__;
+            const seen = [];
+            const handler = B.registerCallback((message) => seen.push(JSON.stringify(message.payload)), false);
+            B.invoke("plugin:event|listen", { event: "download_progress", target: { kind: "Any" }, handler })
+              .then(() => B.invoke("download_instance_command", { instance }))
+              .then((v) => ["ok", v], (e) => ["err", e])
+              // What the page had seen at the moment the answer arrived.
+              .then((answer) => done({ answer, seen: seen.slice() }));
+        """, {"name": "fast", "version": 38, "is_free_weekend": True, "path": str(target)})
+        self.assertEqual(out["answer"], ["ok", None])
+        seen = out["seen"]
+        # curl hands the body over in pieces of at most 16 KiB: at least this many events.
+        self.assertGreaterEqual(len(seen), len(body) // 16384)
+        previous = 0
+        for text in seen:
+            self.assertRegex(text, r'^\{"totalSize":\d+,"packets":\d+\}$')
+            packet = json.loads(text)
+            self.assertEqual(packet["totalSize"], len(body))
+            self.assertGreater(packet["packets"], previous, "an event was lost, repeated or reordered")
+            previous = packet["packets"]
+        self.assertEqual(previous, len(body), "the last event came after the answer")
+        self.assertTrue((target / "subrosa.x64").is_file())
 
 
 class Dialogs(E2ETestCase):

@@ -1,6 +1,8 @@
 // The page's only road to the core: the global object the bridge installs
 // before this script runs.
 
+import { batch } from "solid-js";
+
 export interface BridgeInternals {
   invoke(command: string, args?: Record<string, unknown>, options?: unknown): Promise<unknown>;
   registerCallback(callback: (payload: unknown) => void, once: boolean): number;
@@ -39,11 +41,32 @@ export interface DownloadPacket {
   packets: number;
 }
 
+// Events arrive from the core in batches of many at a time during a fast download. Their handlers
+// run together in one reactive batch, right after the bridge has handed the whole batch over, so the
+// page is updated once per batch instead of once per event. None is skipped or merged.
+let pendingEvents: Array<() => void> = [];
+
+function runPendingEvents(): void {
+  const ready = pendingEvents;
+  pendingEvents = [];
+  batch(() => {
+    for (const run of ready) {
+      try {
+        run();
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  });
+}
+
 /** Subscribes to a core event. The subscription lives as long as the page. */
 export function listen<T>(event: string, handler: (payload: T) => void): Promise<unknown> {
   try {
     const id = bridge().registerCallback((message) => {
-      handler((message as { payload: T }).payload);
+      const payload = (message as { payload: T }).payload;
+      if (pendingEvents.length === 0) queueMicrotask(runPendingEvents);
+      pendingEvents.push(() => handler(payload));
     }, false);
     return invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: id });
   } catch (error) {

@@ -1,6 +1,7 @@
 #include "shell/events.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -12,10 +13,11 @@ using nlohmann::ordered_json;
 
 struct Page {
   shell::EventHub hub;
-  std::vector<ordered_json> batches;
+  std::vector<std::string> batches;  // as the page receives them: JSON text
   void wait() {
-    hub.wait([this](std::string batch) { batches.push_back(ordered_json::parse(batch)); });
+    hub.wait([this](std::string batch) { batches.push_back(std::move(batch)); });
   }
+  json batch(std::size_t i) const { return json::parse(batches.at(i)); }
 };
 
 TEST(EventHub, DeliversToEveryListenerOfTheName) {
@@ -24,34 +26,103 @@ TEST(EventHub, DeliversToEveryListenerOfTheName) {
   auto b = page.hub.listen("download_progress", 12);
   page.hub.listen("other", 13);
   page.wait();
-  page.hub.emit("download_progress", ordered_json::parse(R"({"totalSize":10,"packets":4})"));
+  page.hub.emit("download_progress", R"({"totalSize":10,"packets":4})");
   ASSERT_EQ(page.batches.size(), 1u);
   json payload = {{"totalSize", 10}, {"packets", 4}};
-  EXPECT_EQ(json::parse(page.batches[0].dump()),
+  EXPECT_EQ(page.batch(0),
             json::array({
                 {{"handler", 11}, {"message", {{"event", "download_progress"}, {"payload", payload}, {"id", a}}}},
                 {{"handler", 12}, {"message", {{"event", "download_progress"}, {"payload", payload}, {"id", b}}}},
             }));
   // The message keys come in the order event, payload, id.
-  EXPECT_EQ(page.batches[0][0]["message"].dump(),
+  EXPECT_EQ(ordered_json::parse(page.batches[0])[0]["message"].dump(),
             R"({"event":"download_progress","payload":{"totalSize":10,"packets":4},"id":0})");
+}
+
+TEST(EventHub, PayloadTextReachesThePageUnchanged) {
+  // Key order, number spelling and the full unsigned 64-bit range survive the trip.
+  const std::string payload = R"({"totalSize":18446744073709551615,"packets":9007199254740993,"z":1,"a":[1.5e300,"\u00e9"]})";
+  Page page;
+  page.hub.listen("download_progress", 1);
+  page.wait();
+  page.hub.emit("download_progress", payload);
+  ASSERT_EQ(page.batches.size(), 1u);
+  EXPECT_NE(page.batches[0].find(R"("payload":)" + payload + R"(,"id":0})"), std::string::npos) << page.batches[0];
 }
 
 TEST(EventHub, QueuesUntilThePageAsksAndKeepsOrder) {
   Page page;
   page.hub.listen("tick", 1);
-  for (int i = 0; i < 5; ++i) page.hub.emit("tick", i);
+  for (int i = 0; i < 5; ++i) page.hub.emit("tick", std::to_string(i));
   EXPECT_TRUE(page.batches.empty());
   EXPECT_EQ(page.hub.queued(), 5u);
   page.wait();
   ASSERT_EQ(page.batches.size(), 1u);
-  ASSERT_EQ(page.batches[0].size(), 5u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(page.batches[0][i]["message"]["payload"], i);
+  ASSERT_EQ(page.batch(0).size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(page.batch(0)[i]["message"]["payload"], i);
   // A waiter is used once: the next event waits for the next request.
-  page.hub.emit("tick", 5);
+  page.hub.emit("tick", "5");
   EXPECT_EQ(page.batches.size(), 1u);
   page.wait();
   EXPECT_EQ(page.batches.size(), 2u);
+}
+
+TEST(EventHub, ABurstOfManyThousandsArrivesWholeAndInOrder) {
+  Page page;
+  page.hub.listen("download_progress", 7);
+  constexpr int total = 50000;
+  int next = 0;
+  // The page takes a batch now and then while the burst goes on.
+  for (int i = 0; i < total; ++i) {
+    page.hub.emit("download_progress", R"({"totalSize":50000,"packets":)" + std::to_string(i + 1) + "}");
+    if (i % 997 == 0) page.wait();
+  }
+  page.wait();
+  EXPECT_EQ(page.hub.queued(), 0u);
+  EXPECT_EQ(page.hub.dropped(), 0u);
+  for (std::size_t b = 0; b < page.batches.size(); ++b) {
+    for (const json& delivery : page.batch(b)) {
+      ASSERT_EQ(delivery["message"]["payload"]["packets"], ++next);
+    }
+  }
+  EXPECT_EQ(next, total);
+}
+
+TEST(EventHub, WorkAfterQueuedEventsWaitsForTheirBatch) {
+  Page page;
+  std::vector<std::string> order;
+  page.hub.listen("tick", 1);
+  // Nothing queued: at once.
+  page.hub.after_queued([&] { order.push_back("answer 1"); });
+  EXPECT_EQ(order, std::vector<std::string>{"answer 1"});
+
+  page.hub.emit("tick", "1");
+  page.hub.after_queued([&] { order.push_back("answer 2"); });
+  page.hub.after_queued([&] { order.push_back("answer 3"); });
+  EXPECT_EQ(order.size(), 1u);  // the page has not taken the event yet
+  page.hub.wait([&](std::string) { order.push_back("batch"); });
+  EXPECT_EQ(order, (std::vector<std::string>{"answer 1", "batch", "answer 2", "answer 3"}));
+
+  // A page that goes away releases what waited for its events.
+  page.hub.emit("tick", "2");
+  page.hub.after_queued([&] { order.push_back("answer 4"); });
+  page.hub.reset();
+  EXPECT_EQ(order.back(), "answer 4");
+}
+
+TEST(EventHub, APageThatStopsAskingIsBoundedAndTheDropIsCounted) {
+  Page page;
+  page.hub.listen("big", 1);
+  const std::string payload = "\"" + std::string(1 << 20, 'x') + "\"";
+  const std::size_t fits = shell::EventHub::max_queued_bytes / payload.size();
+  for (std::size_t i = 0; i < fits + 10; ++i) page.hub.emit("big", payload);
+  EXPECT_LE(page.hub.queued(), fits + 1);
+  EXPECT_GE(page.hub.dropped(), 9u);
+  // The oldest deliveries are kept; the page gets them when it asks again.
+  page.wait();
+  ASSERT_EQ(page.batches.size(), 1u);
+  EXPECT_EQ(page.hub.dropped(), 0u);
+  EXPECT_EQ(page.hub.queued(), 0u);
 }
 
 TEST(EventHub, UnlistenStopsDeliveryAndChecksTheName) {
@@ -61,7 +132,7 @@ TEST(EventHub, UnlistenStopsDeliveryAndChecksTheName) {
   EXPECT_TRUE(page.hub.unlisten("a", id));
   EXPECT_FALSE(page.hub.unlisten("a", id));
   page.wait();
-  page.hub.emit("a", nullptr);
+  page.hub.emit("a", "null");
   EXPECT_TRUE(page.batches.empty());
   EXPECT_EQ(page.hub.queued(), 0u);
 }
@@ -69,11 +140,11 @@ TEST(EventHub, UnlistenStopsDeliveryAndChecksTheName) {
 TEST(EventHub, ResetForgetsTheOldPage) {
   Page page;
   page.hub.listen("a", 1);
-  page.hub.emit("a", 1);
+  page.hub.emit("a", "1");
   page.wait();  // delivered at once
   page.wait();
   page.hub.reset();
-  page.hub.emit("a", 2);  // nobody listens any more; the old waiter is gone too
+  page.hub.emit("a", "2");  // nobody listens any more; the old waiter is gone too
   EXPECT_EQ(page.batches.size(), 1u);
   EXPECT_EQ(page.hub.listener_count(), 0u);
   EXPECT_EQ(page.hub.queued(), 0u);
