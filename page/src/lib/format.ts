@@ -71,3 +71,30 @@ export function importedName(path: string): string {
   const slash = path.lastIndexOf("/");
   return slash < 0 ? path : path.slice(slash + 1);
 }
+
+/** A transfer rate in decimal megabytes per second, like the figures: "12.4 MB/s". */
+export function transferRate(bytesPerSecond: number): string {
+  const megabytes = Math.max(0, bytesPerSecond) / 1_000_000;
+  // Below 1 MB/s a second decimal keeps a slow line from reading as nothing at all.
+  return `${megabytes.toFixed(megabytes < 1 ? 2 : 1)} MB/s`;
+}
+
+/** Time left, rounded the way people say it: "about 2 min left", "about 1 h 10 min left". */
+export function timeLeft(seconds: number): string {
+  if (seconds < 60) return "less than a minute left";
+  const minutes = Math.round(seconds / 60);
+  if (minutes < 60) return `about ${minutes} min left`;
+  const hours = Math.floor(minutes / 60);
+  const rest = minutes % 60;
+  return rest === 0 ? `about ${hours} h left` : `about ${hours} h ${rest} min left`;
+}
+
+/**
+ * The line under the figures: rate and time left. Without a rate (nothing arrived
+ * lately) only the rate is shown, as there is nothing to tell the time left by.
+ */
+export function speedLine(bytesPerSecond: number, received: number, total: number): string {
+  const rate = transferRate(bytesPerSecond);
+  if (!(bytesPerSecond > 0)) return rate;
+  return `${rate} · ${timeLeft(Math.max(0, total - received) / bytesPerSecond)}`;
+}

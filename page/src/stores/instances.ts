@@ -47,11 +47,33 @@ export class InstanceStore {
     }
     if (instance.path === undefined) instance.path = settings.installLocation + "/" + instance.name;
     this.insert(settings, instance);
-    const savesBefore = this.settingsStore.saveCount();
-    return invoke("download_instance_command", { instance: instanceToWire(instance) }).catch((error: unknown) => {
-      this.forget(instance, savesBefore);
-      throw error;
-    });
+    return this.download("download_instance_command", instance);
+  }
+
+  /** Whether the core holds a failed download of this instance that a retry can take up. */
+  canRetry(instance: Instance): Promise<boolean> {
+    return invoke("can_retry_download_command", { instance: instanceToWire(instance) }).then(
+      (answer) => answer === true,
+      (error: unknown) => {
+        console.error("can_retry_download_command failed:", error);
+        return false;
+      },
+    );
+  }
+
+  /**
+   * Puts the instance of a failed download back at the head of the list and asks
+   * the core to go on with its download; like addInstance, the caller saves once
+   * it has succeeded, and a failure takes the instance out again.
+   */
+  retryInstance(instance: Instance): Promise<unknown> | undefined {
+    const settings = this.settings;
+    if (!settings) {
+      console.error("Settings not loaded");
+      return undefined;
+    }
+    if (!this.instances.includes(instance)) this.insert(settings, instance);
+    return this.download("retry_download_command", instance);
   }
 
   /** Adds a folder that already holds the game: no download, then stores the list. */
@@ -88,6 +110,14 @@ export class InstanceStore {
     settings.instances = this.instances;
     this.notify();
     send("delete_instance_command", { instance: instanceToWire(instance) });
+  }
+
+  private download(command: string, instance: Instance): Promise<unknown> {
+    const savesBefore = this.settingsStore.saveCount();
+    return invoke(command, { instance: instanceToWire(instance) }).catch((error: unknown) => {
+      this.forget(instance, savesBefore);
+      throw error;
+    });
   }
 
   private insert(settings: Settings, instance: Instance): void {

@@ -3,7 +3,8 @@ import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import InstanceCard from "../components/InstanceCard";
 import { DocumentPlusIcon, PlusIcon, TrashIcon } from "../components/icons";
 import { invoke, listen, type DownloadPacket } from "../lib/bridge";
-import { importedName } from "../lib/format";
+import { importedName, speedLine } from "../lib/format";
+import { TransferRate } from "../lib/speed";
 import { useStores } from "../stores/context";
 import type { Instance } from "../stores/settings";
 import CreateInstanceDialog, { showCreateDialog } from "./CreateInstanceDialog";
@@ -23,6 +24,11 @@ export default function Instances() {
   const [instances, setInstances] = createSignal<Instance[]>(instanceStore.getInstances(), { equals: false });
   const [deleteMode, setDeleteMode] = createSignal(false);
   const [progress, setProgress] = createSignal<ProgressState>({ kind: "waiting" });
+  // Ticks once a second while a download runs, so the speed line also falls when nothing arrives.
+  const [clock, setClock] = createSignal(Date.now());
+  const rate = new TransferRate();
+  // Figures of the last attempt, which a retry goes on from.
+  let lastProgress: ProgressState = { kind: "waiting" };
   let createDialog!: HTMLDialogElement;
   let progressDialog!: HTMLDialogElement;
   let importDialog!: HTMLDialogElement;
@@ -32,13 +38,27 @@ export default function Instances() {
 
   onCleanup(instanceStore.onInstanceChange(setInstances));
   onCleanup(() => (alive = false));
+  const ticker = setInterval(() => {
+    if (progress().kind === "progress") setClock(Date.now());
+  }, 1000);
+  onCleanup(() => clearInterval(ticker));
+
+  // Rate and time left, once two seconds of data exist; not while extracting.
+  const speed = (): string | undefined => {
+    const state = progress();
+    if (state.kind !== "progress" || state.received >= state.total) return undefined;
+    const perSecond = rate.rate(Math.max(clock(), Date.now()));
+    return perSecond === undefined ? undefined : speedLine(perSecond, state.received, state.total);
+  };
 
   // Progress events: one subscription per visit, for the life of the page.
   // A handler of a view that is gone ignores them.
   listen<DownloadPacket>("download_progress", (packet) => {
     if (!alive) return;
     if (progress().kind === "failed") return;
-    setProgress({ kind: "progress", received: packet.packets, total: packet.totalSize });
+    rate.add(Date.now(), packet.packets);
+    lastProgress = { kind: "progress", received: packet.packets, total: packet.totalSize };
+    setProgress(lastProgress);
   }).catch((error: unknown) => console.error("plugin:event|listen failed:", error));
 
   const openCreateDialog = () => {
@@ -51,16 +71,10 @@ export default function Instances() {
     if (typeof query === "string" ? query.length > 0 : Array.isArray(query) && query.length > 0) openCreateDialog();
   });
 
-  const create = (name: string, version: number) => {
-    createDialog.close();
-    setProgress({ kind: "waiting" });
-    progressDialog.showModal();
-    const pending = instanceStore.addInstance({ name, version, isFreeWeekend: true });
-    if (!pending) {
-      // Nothing was downloaded: say that the instance was not made, not that a download failed.
-      setProgress({ kind: "failed", heading: "Instance not created", message: "Settings not loaded" });
-      return;
-    }
+  // Waits for a download (or its retry) to end: success closes the dialog and
+  // stores the new list; a failure shows the core's text, and "Retry" when the core
+  // holds the download for one.
+  const follow = (instance: Instance, pending: Promise<unknown>) => {
     pending.then(
       () => {
         progressDialog.close();
@@ -70,10 +84,39 @@ export default function Instances() {
         // The user has left the view: its dialog is gone, and the store has
         // already taken the instance back out of the list.
         if (!alive) return;
-        setProgress({ kind: "failed", message: failureText(error) });
+        const failure: ProgressState = { kind: "failed", message: failureText(error) };
+        setProgress(failure);
         if (!progressDialog.open) progressDialog.showModal();
+        instanceStore.canRetry(instance).then((canRetry) => {
+          if (canRetry && alive && progress() === failure) setProgress({ ...failure, onRetry: () => retry(instance) });
+        });
       },
     );
+  };
+
+  const retry = (instance: Instance) => {
+    const pending = instanceStore.retryInstance(instance);
+    if (!pending) return;
+    setProgress(lastProgress);
+    rate.start(Date.now(), lastProgress.kind === "progress" ? lastProgress.received : 0);
+    if (!progressDialog.open) progressDialog.showModal();
+    follow(instance, pending);
+  };
+
+  const create = (name: string, version: number) => {
+    createDialog.close();
+    setProgress({ kind: "waiting" });
+    lastProgress = { kind: "waiting" };
+    rate.start(Date.now(), 0);
+    progressDialog.showModal();
+    const instance: Instance = { name, version, isFreeWeekend: true };
+    const pending = instanceStore.addInstance(instance);
+    if (!pending) {
+      // Nothing was downloaded: say that the instance was not made, not that a download failed.
+      setProgress({ kind: "failed", heading: "Instance not created", message: "Settings not loaded" });
+      return;
+    }
+    follow(instance, pending);
   };
 
   const importFolder = async (path: string, version: number, isFreeWeekend: boolean): Promise<ImportRefusal> => {
@@ -110,7 +153,12 @@ export default function Instances() {
 
   return (
     <>
-      <ProgressDialog ref={(element) => (progressDialog = element)} state={progress()} onDismiss={() => progressDialog.close()} />
+      <ProgressDialog
+        ref={(element) => (progressDialog = element)}
+        state={progress()}
+        speed={speed()}
+        onDismiss={() => progressDialog.close()}
+      />
       <CreateInstanceDialog ref={(element) => (createDialog = element)} instances={instances} onCreate={create} />
       <ImportDialog ref={(element) => (importDialog = element)} onImport={importFolder} />
       <div class="instances">

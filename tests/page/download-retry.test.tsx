@@ -1,0 +1,160 @@
+import { fireEvent } from "../../page/test-support";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { byText, mountPage, savedSettings, type MountedPage } from "./appHarness";
+import { settle, wireInstance, wireSettings } from "./fakeBridge";
+
+let page: MountedPage | undefined;
+let consoleError: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+  consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  page?.unmount();
+  page = undefined;
+  consoleError.mockRestore();
+  vi.useRealTimers();
+  delete window.__BRIDGE_INTERNALS__;
+});
+
+const q = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
+const names = () => [...document.querySelectorAll(".instance-name")].map((element) => element.textContent);
+const dialogButtons = () => [...document.querySelectorAll("#instanceDownloadingDialog button")].map((b) => b.textContent);
+
+async function click(element: Element) {
+  fireEvent.click(element);
+  await settle();
+}
+
+async function createInstance(name: string) {
+  await click(q("#addInstanceButton")!);
+  const input = q<HTMLInputElement>("#instanceNameInput")!;
+  input.value = name;
+  fireEvent.input(input);
+  await click(q("#createInstanceButton")!);
+}
+
+const alpha = wireInstance("alpha");
+
+describe("retrying a failed download", () => {
+  it("offers Retry when the core holds the download, goes on from the figures there, and registers on success", async () => {
+    page = await mountPage("/instances", wireSettings({ instances: [wireInstance("old")] }));
+    const download = page.bridge.hold("download_instance_command");
+    page.bridge.answer("can_retry_download_command", () => true);
+    await createInstance("alpha");
+    page.bridge.emit("download_progress", { totalSize: 1_000_000, packets: 600_000 });
+    download.reject("error decoding response body");
+    await settle();
+
+    expect(q("#downloadError")!.textContent).toBe("error decoding response body");
+    expect(dialogButtons()).toEqual(["Retry", "Close"]);
+    expect(document.activeElement).toBe(q("#downloadRetryButton"));
+    const asked = page.bridge.calls.filter((call) => call.command === "can_retry_download_command");
+    expect(asked.map((call) => call.args)).toEqual([{ instance: alpha }]);
+    expect(names()).toEqual(["old"]);
+
+    const retry = page.bridge.hold("retry_download_command");
+    await click(q("#downloadRetryButton")!);
+    expect(page.bridge.calls.filter((call) => call.command === "retry_download_command").map((call) => call.args)).toEqual([
+      { instance: alpha },
+    ]);
+    // The card is back and the dialog goes on from where the download stopped.
+    expect(names()).toEqual(["alpha", "old"]);
+    expect(q<HTMLDialogElement>("#instanceDownloadingDialog")!.open).toBe(true);
+    expect(q("#downloadPhase")!.textContent).toBe("Downloading...");
+    expect(q("#downloadFigures")!.textContent).toBe("0.60/1.00MB");
+    page.bridge.emit("download_progress", { totalSize: 1_000_000, packets: 1_000_000 });
+    await settle();
+    expect(q("#downloadPhase")!.textContent).toBe("Extracting...");
+    expect(page.bridge.commands()).not.toContain("save_settings_command");
+
+    retry.resolve(null);
+    await settle();
+    expect(q<HTMLDialogElement>("#instanceDownloadingDialog")!.open).toBe(false);
+    expect(savedSettings(page.bridge)!.instances).toEqual([alpha, wireInstance("old")]);
+    expect(page.bridge.commands().filter((command) => command === "download_instance_command")).toHaveLength(1);
+  });
+
+  it("without a held download there is only Close, and a failed check is written to the console", async () => {
+    for (const answer of [() => false, () => null, () => { throw "no such command"; }]) {
+      page = await mountPage("/instances", wireSettings(), (bridge) => {
+        bridge.answer("download_instance_command", () => {
+          throw "invalid Zip archive: Could not find EOCD";
+        });
+        bridge.answer("can_retry_download_command", answer);
+      });
+      await createInstance("alpha");
+      expect(q("#downloadError")!.textContent).toBe("invalid Zip archive: Could not find EOCD");
+      expect(dialogButtons()).toEqual(["Close"]);
+      expect(q("#downloadRetryButton")).toBeNull();
+      page.unmount();
+      page = undefined;
+    }
+    expect(consoleError).toHaveBeenCalledWith("can_retry_download_command failed:", "no such command");
+  });
+
+  it("a retry that fails again shows the new text and can be retried again", async () => {
+    page = await mountPage("/instances", wireSettings(), (bridge) => {
+      bridge.answer("download_instance_command", () => {
+        throw "error decoding response body";
+      });
+      bridge.answer("retry_download_command", () => {
+        throw "Not enough free space in /tmp for the download: it needs 80.00 MB, 12.00 MB are free";
+      });
+      bridge.answer("can_retry_download_command", () => true);
+    });
+    await createInstance("alpha");
+    await click(q("#downloadRetryButton")!);
+    expect(q("#downloadError")!.textContent).toBe(
+      "Not enough free space in /tmp for the download: it needs 80.00 MB, 12.00 MB are free",
+    );
+    expect(names()).toEqual([]);
+    expect(dialogButtons()).toEqual(["Retry", "Close"]);
+    await click(q("#downloadRetryButton")!);
+    expect(page.bridge.commands().filter((command) => command === "retry_download_command")).toHaveLength(2);
+    await click(byText(document, "#instanceDownloadingDialog button", "Close")!);
+    expect(q<HTMLDialogElement>("#instanceDownloadingDialog")!.open).toBe(false);
+    expect(page.bridge.commands()).not.toContain("save_settings_command");
+  });
+});
+
+describe("speed line", () => {
+  it("shows rate and time left after two seconds of data, falls when nothing arrives, and hides while extracting", async () => {
+    vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"], now: 1_000_000 });
+    page = await mountPage("/instances", wireSettings());
+    page.bridge.hold("download_instance_command");
+    await createInstance("alpha");
+    const total = 300_000_000;
+    let received = 0;
+    // 2 MB/s in pieces of 200 kB every 100 ms.
+    const run = async (ms: number) => {
+      for (let t = 0; t < ms; t += 100) {
+        vi.advanceTimersByTime(100);
+        received += 200_000;
+        page!.bridge.emit("download_progress", { totalSize: total, packets: received });
+      }
+      await settle();
+    };
+    await run(1900);
+    expect(q("#downloadFigures")!.textContent).toBe("3.80/300.00MB");
+    expect(q("#downloadSpeed")).toBeNull();
+    await run(3000);
+    // 290.2 MB left at 2 MB/s: 145 s
+    expect(q("#downloadSpeed")!.textContent).toBe("2.0 MB/s · about 2 min left");
+    expect(q("#downloadSpeed")!.className).toBe(q("#downloadFigures")!.className);
+
+    // Silence: the line falls with the once-a-second clock, not with events. Three
+    // seconds on, the last five seconds hold 1.9 s of data: 3.8 MB.
+    vi.advanceTimersByTime(3100);
+    await settle();
+    expect(q("#downloadSpeed")!.textContent).toBe("0.76 MB/s · about 6 min left");
+    vi.advanceTimersByTime(2000);
+    await settle();
+    expect(q("#downloadSpeed")!.textContent).toBe("0.00 MB/s");
+
+    page.bridge.emit("download_progress", { totalSize: total, packets: total });
+    await settle();
+    expect(q("#downloadPhase")!.textContent).toBe("Extracting...");
+    expect(q("#downloadSpeed")).toBeNull();
+  });
+});
