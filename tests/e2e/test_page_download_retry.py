@@ -1,0 +1,80 @@
+"""A download that breaks off in the real window: the progress dialog shows the speed line while
+it runs, the error and "Retry" when it breaks, and the retry fetches only the missing bytes and
+ends with the new card."""
+
+import os
+import re
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+
+from download_support import ResumableAssets, asset_server_program, build_address, make_build, stand_in_game
+from harness import E2ETestCase, program_path
+from page_support import base_dir, nav, read_settings, shot, texts, wait_view
+
+SPEED = re.compile(r"^\d+\.\d\d? MB/s( · (less than a minute left|about \d+ min left))?$")
+
+
+class RetryInTheWindow(E2ETestCase):
+    def setUp(self):
+        base = os.environ.get("VORN_ASSET_BASE_URL", "http://127.0.0.1:47380")
+        if not base.startswith("http://"):
+            self.skipTest(f"the build fetches from {base}; the forwarding proxy speaks plain HTTP only")
+        server = asset_server_program(program_path())
+        self.root = Path(tempfile.mkdtemp(prefix="vorn-retry-root-"))
+        self.addCleanup(shutil.rmtree, self.root, True)
+        game = stand_in_game(server.parent / "asset-server-root")
+        self.build = make_build(self.root / "freeweekend" / "big.zip", game, 3_000_000).read_bytes()
+        self.assets = ResumableAssets(server, self.root, {build_address(38): "big"})
+        self.addCleanup(self.assets.stop)
+
+    def test_broken_download_is_retried_from_where_it_stopped(self):
+        size = len(self.build)
+        broken_at = size * 6 // 10
+        # About three seconds to the break, so the speed line has data to show.
+        self.assets.setup("big", file="freeweekend/big.zip", break_after=broken_at, chunk=16384, rate=600_000)
+        app = self.start_app(env=self.assets.env())
+        nav(app, "/instances")
+        wait_view(app, "#addInstanceButton")
+        app.click("#addInstanceButton")
+        app.wait_for("document.getElementById('instanceCreationDialog').open")
+        app.type_text("#instanceNameInput", "resumed")
+        app.click("#createInstanceButton")
+
+        speed = app.wait_for("document.getElementById('downloadSpeed')?.textContent", timeout=30,
+                             message="no speed line while downloading")
+        self.assertRegex(speed, SPEED)
+        shot(self, app, "download-speed-line")
+
+        app.wait_for_element("#downloadRetryButton", timeout=60)
+        self.assertEqual(app.text("#downloadError"), "error decoding response body")
+        self.assertEqual(texts(app, "#instanceDownloadingDialog button"), ["Retry", "Close"])
+        app.wait_for("document.activeElement?.id === 'downloadRetryButton'", message="Retry did not take the focus")
+        self.assertEqual(texts(app, ".instance-name"), [])
+        shot(self, app, "download-failed-retry")
+
+        app.click("#downloadRetryButton")
+        app.wait_for("!document.getElementById('instanceDownloadingDialog').open", timeout=60,
+                     message="the progress dialog did not close after the retry")
+        self.assertEqual(texts(app, ".instance-name"), ["resumed"])
+        folder = base_dir(app) / "instances" / "resumed"
+        settings = app.wait_for(lambda: read_settings(app)["instances"] and read_settings(app))
+        self.assertEqual(settings["instances"],
+                         [{"name": "resumed", "version": 38, "is_free_weekend": True, "path": str(folder)}])
+        self.assertTrue(os.access(folder / "subrosa.x64", os.X_OK))
+        self.assertEqual((folder / "data" / "blob.bin").stat().st_size, 3_000_000)
+
+        # Only the missing part went over the wire again, into the same archive file.
+        counted = self.assets.count("big")
+        self.assertEqual(counted["bytes"], size)
+        self.assertEqual([entry["range"] for entry in counted["log"]], ["", f"bytes={broken_at}-"])
+        self.assertEqual([entry["status"] for entry in counted["log"]], [200, 206])
+        archives = [path for path in app.tmpdir.iterdir() if path.is_file()]
+        self.assertEqual(len(archives), 1, archives)
+        self.assertEqual(archives[0].read_bytes(), self.build)
+        shot(self, app, "download-retried")
+
+
+if __name__ == "__main__":
+    unittest.main()
