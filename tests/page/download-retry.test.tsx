@@ -132,6 +132,8 @@ describe("speed line", () => {
         vi.advanceTimersByTime(100);
         received += 200_000;
         page!.bridge.emit("download_progress", { totalSize: total, packets: received });
+        // Events are handled in a microtask after they arrive: let that run at this time.
+        await Promise.resolve();
       }
       await settle();
     };
