@@ -1,8 +1,10 @@
 #include "dispatcher.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "instance_manager/instance_manager.hpp"
 #include "json/records.hpp"
@@ -85,8 +87,17 @@ void open_instance_command(const Call& call, const ReplyPtr& reply) {
 }
 
 // Task commands: the call is copied into the task, which reads its argument there.
+// A task that cannot be started never runs; its call is answered with the system's reason.
+void start_task(const ReplyPtr& reply, const shell::AppHandlePtr& app, std::function<void()> task) {
+  try {
+    app->spawn_task(std::move(task));
+  } catch (const std::system_error& e) {
+    answer(reply, std::unexpected(Error::io(e.code().value())));
+  }
+}
+
 void delete_instance_command(const Call& call, const ReplyPtr& reply, const shell::AppHandlePtr& app) {
-  app->spawn_task([call, reply] {
+  start_task(reply, app, [call, reply] {
     if (auto instance = read_argument(call, reply, "instance", json::instance_from_argument)) {
       answer(reply, delete_instance(*instance));
     }
@@ -94,7 +105,7 @@ void delete_instance_command(const Call& call, const ReplyPtr& reply, const shel
 }
 
 void download_instance_command(const Call& call, const ReplyPtr& reply, const shell::AppHandlePtr& app) {
-  app->spawn_task([call, reply, app] {
+  start_task(reply, app, [call, reply, app] {
     if (auto instance = read_argument(call, reply, "instance", json::instance_from_argument)) {
       auto emit_progress = [&app](const DownloadPacket& packet) { app->emit("download_progress", to_json(packet)); };
       answer(reply, download_instance(*instance, emit_progress));
@@ -105,7 +116,7 @@ void download_instance_command(const Call& call, const ReplyPtr& reply, const sh
 // Continues a failed download of the same instance (or starts it over), with the
 // same events and answers as a download.
 void retry_download_command(const Call& call, const ReplyPtr& reply, const shell::AppHandlePtr& app) {
-  app->spawn_task([call, reply, app] {
+  start_task(reply, app, [call, reply, app] {
     if (auto instance = read_argument(call, reply, "instance", json::instance_from_argument)) {
       auto emit_progress = [&app](const DownloadPacket& packet) { app->emit("download_progress", to_json(packet)); };
       answer(reply, retry_download(*instance, emit_progress));

@@ -9,6 +9,7 @@
 namespace shell {
 
 void TaskRuntime::spawn(std::function<void()> task) {
+  std::function<void()> refused;  // dropped after the lock is released: its captures may answer a call
   std::unique_lock lock(mutex_);
   queue_.push_back(std::move(task));
   if (queue_.size() <= waiting_) {
@@ -16,9 +17,17 @@ void TaskRuntime::spawn(std::function<void()> task) {
     wake_.notify_one();
     return;
   }
-  lock.unlock();
-  // Workers outlive nothing they need: they hold the runtime, and the process ends without joining them.
-  std::thread([self = shared_from_this()] { self->work(); }).detach();
+  // The worker is started under the lock, so that when it cannot be, no other worker has taken the
+  // task yet: it leaves the queue again and the caller learns that it never ran.
+  try {
+    // Workers outlive nothing they need: they hold the runtime, and the process ends without joining them.
+    std::thread([self = shared_from_this()] { self->work(); }).detach();
+  } catch (...) {
+    refused = std::move(queue_.back());
+    queue_.pop_back();
+    lock.unlock();
+    throw;
+  }
 }
 
 void TaskRuntime::work() {

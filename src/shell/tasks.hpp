@@ -15,7 +15,8 @@ namespace shell {
 class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
  public:
   static std::shared_ptr<TaskRuntime> create() { return std::shared_ptr<TaskRuntime>(new TaskRuntime()); }
-  // Starts `task` on a waiting worker, or on a new one when all are busy.
+  // Starts `task` on a waiting worker, or on a new one when all are busy. Throws std::system_error
+  // when a new worker cannot be started; `task` then never runs.
   void spawn(std::function<void()> task);
 
  private:

@@ -1,4 +1,5 @@
 #include "dispatcher.hpp"
+#include "error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +7,12 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -88,6 +91,23 @@ TEST(Dispatcher, TaskCommandsReadTheirArgumentInsideTheTask) {
     EXPECT_EQ(outcome.reply->rejected[0], std::string("\"invalid args `instance` for command `") + command +
                                               "`: command " + command + " missing required key instance\"");
     EXPECT_TRUE(outcome.app->events.empty());
+  }
+}
+
+// What the shell's task runtime does when the system refuses a new worker.
+struct NoThreadsApp : shell::AppHandle {
+  void emit(std::string_view, std::string) override {}
+  void spawn_task(std::function<void()>) override { throw std::system_error(EAGAIN, std::generic_category()); }
+};
+
+TEST(Dispatcher, TaskThatCannotStartIsAnsweredWithTheSystemReason) {
+  for (const char* command : {"delete_instance_command", "download_instance_command", "retry_download_command"}) {
+    auto reply = std::make_shared<RecordedReply>();
+    nlohmann::json instance = {{"name", "a"}, {"version", 38}, {"is_free_weekend", true}, {"path", "/nonexistent/a"}};
+    EXPECT_TRUE(vorn::dispatch_command({command, {{"instance", instance}}}, reply, std::make_shared<NoThreadsApp>()));
+    ASSERT_EQ(reply->rejected.size(), 1u) << command;
+    EXPECT_EQ(reply->rejected[0], nlohmann::json(vorn::os_error_text(EAGAIN)).dump());
+    EXPECT_TRUE(reply->resolved.empty());
   }
 }
 

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include "support/thread_start_faults.hpp"
 
 namespace {
 
@@ -58,6 +61,52 @@ TEST(TaskRuntime, WorkersAreReusedAndThrowingTasksDoNotStopThem) {
   }
   std::unique_lock lock(mutex);
   ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2), [&] { return finished == 50; }));
+}
+
+// A task whose start was refused must never run later: its caller has already been told it failed.
+TEST(TaskRuntime, RefusedTaskNeverRuns) {
+  auto runtime = shell::TaskRuntime::create();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool first_started = false;
+  bool release_first = false;
+  bool refused_ran = false;
+  bool last_ran = false;
+
+  // Keep the only worker busy, so the next task needs a new thread.
+  runtime->spawn([&] {
+    std::unique_lock lock(mutex);
+    first_started = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release_first; });
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2), [&] { return first_started; }));
+  }
+  {
+    vorn::test::RefuseThreadStarts refuse(0);
+    EXPECT_THROW(runtime->spawn([&] {
+      std::lock_guard lock(mutex);
+      refused_ran = true;
+    }),
+                 std::system_error);
+    EXPECT_EQ(refuse.refused(), 1);
+  }
+  {
+    std::lock_guard lock(mutex);
+    release_first = true;
+  }
+  changed.notify_all();
+  // Tasks run in the order given, so once this one has run a queued earlier one would have too.
+  runtime->spawn([&] {
+    std::lock_guard lock(mutex);
+    last_ran = true;
+    changed.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2), [&] { return last_ran; }));
+  EXPECT_FALSE(refused_ran);
 }
 
 }  // namespace
