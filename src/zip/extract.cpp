@@ -199,8 +199,17 @@ class Prefetcher {
  public:
   Prefetcher(const Archive& archive, std::vector<std::size_t> entries, unsigned threads)
       : archive_(archive), entries_(std::move(entries)), jobs_(entries_.size()) {
-    // The calling thread writes; the others decode.
-    for (unsigned i = 1; i < threads && !entries_.empty(); ++i) workers_.emplace_back([this] { work(); });
+    // The calling thread writes; the others decode. A helper the system will not start is
+    // simply missing: the writer decodes whatever no helper has taken.
+    if (entries_.empty() || threads < 2) return;
+    workers_.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
   }
   Prefetcher(const Prefetcher&) = delete;
   Prefetcher& operator=(const Prefetcher&) = delete;
@@ -526,7 +535,7 @@ Status extract_bytes(std::span<const std::uint8_t> bytes, const std::filesystem:
     return extraction.run(threads);
   } catch (const std::bad_alloc&) {
     return Status::os(ENOMEM);
-  } catch (const std::system_error& e) {  // a thread that could not be started
+  } catch (const std::system_error& e) {  // the C++ runtime's own failures, say of a lock
     return Status::os(e.code().value());
   }
 }

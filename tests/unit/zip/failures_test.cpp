@@ -5,11 +5,14 @@
 #include <sstream>
 
 #include "support.hpp"
+#include "support/thread_start_faults.hpp"
 #include "zip/codec.hpp"
 #include "zip/extract.hpp"
 
 namespace vorn::zip::test {
 namespace {
+
+using vorn::test::RefuseThreadStarts;
 
 std::uint32_t read32(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
@@ -381,6 +384,30 @@ TEST(Parallel, SameFilesBitsAndFirstFailureWithOneOrManyThreads) {
   EXPECT_EQ(results[2], results[0]);
   EXPECT_TRUE(fs::exists(dir / "out1/f/25.dat"));
   EXPECT_FALSE(fs::exists(dir / "out1/f/26.dat"));
+}
+
+// When the system refuses some or all helper threads, the threads that did start (or the
+// writer alone) finish the work, with the same outcome.
+TEST(Parallel, HelpersThatCannotStartLeaveTheWorkToTheOthers) {
+  TempDir dir;
+  ZipWriter writer;
+  for (int i = 0; i < 12; ++i) writer.add(ZipWriter::file("f/" + std::to_string(i) + ".dat", sample_data(30'000, i), 8));
+  const std::string bytes = writer.finish();
+  ASSERT_TRUE(extract_raw(dir, bytes, dir / "alone", 1).ok());
+  const std::string expected = snapshot(dir / "alone");
+  for (const int allowed : {0, 1, 2}) {
+    const fs::path out = dir / ("out" + std::to_string(allowed));
+    Status status;
+    int refused = 0;
+    {
+      RefuseThreadStarts refuse(allowed);
+      status = extract_raw(dir, bytes, out, 4);
+      refused = refuse.refused();
+    }
+    EXPECT_GE(refused, 1) << allowed;
+    EXPECT_TRUE(status.ok()) << allowed << ": " << status.message();
+    EXPECT_EQ(snapshot(out), expected) << allowed;
+  }
 }
 
 }  // namespace
