@@ -1,12 +1,16 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "instance_manager/instance_manager.hpp"
@@ -82,6 +86,60 @@ Result<void> remove_contents(int root_fd) {
   return {};
 }
 
+struct UniqueFd {
+  explicit UniqueFd(int fd) : fd(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the folder `folder` is `place` or one of the folders above it. Walks up from where
+// `place` really is, so no spelling of either path (".", "..", links) can hide the relation.
+bool holds(const struct stat& folder, const std::string& place) {
+  int fd = ::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;  // nothing there to protect
+  UniqueFd current(fd);
+  struct stat info {};
+  if (::fstat(current.fd, &info) != 0) return false;
+  for (;;) {
+    if (same_file(info, folder)) return true;
+    const int up = ::openat(current.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (up < 0) return false;
+    UniqueFd parent(up);
+    struct stat parent_info {};
+    if (::fstat(parent.fd, &parent_info) != 0 || same_file(parent_info, info)) return false;  // past the root
+    std::swap(current.fd, parent.fd);
+    info = parent_info;
+  }
+}
+
+// A folder whose removal would take the system, the user's files or the launcher's own
+// folder with it is never removed, whatever an instance record says.
+std::optional<std::string> protected_by(const struct stat& folder) {
+  if (holds(folder, "/")) return "the root folder";
+  std::vector<std::string> homes;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') homes.emplace_back(home);
+  std::vector<char> buffer(16384);
+  passwd entry {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    homes.emplace_back(found->pw_dir);
+  }
+  for (const std::string& home : homes) {
+    if (holds(folder, home)) return "the home folder";
+  }
+  for (const std::string& home : homes) {
+    if (holds(folder, home + "/.vorn_launcher")) return "the launcher's own folder";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<void> delete_instance(const Instance& instance) {
@@ -102,6 +160,16 @@ Result<void> delete_instance(const Instance& instance) {
 
   const int fd = ::open(path.c_str(), open_folder_flags);
   if (fd < 0) return std::unexpected(Error::io(errno));
+  struct stat folder {};
+  if (::fstat(fd, &folder) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(Error::io(err));
+  }
+  if (auto kept = protected_by(folder)) {
+    ::close(fd);
+    return std::unexpected(Error::io_message("Refusing to delete " + instance.path + ": it is or contains " + *kept));
+  }
   if (auto emptied = remove_contents(fd); !emptied) return emptied;
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(Error::io(errno));
   return {};

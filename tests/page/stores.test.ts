@@ -212,6 +212,19 @@ describe("InstanceStore", () => {
     expect(lastSaved()).toEqual(wireSettings({ instances: [wireInstance("alpha")], last_played: "alpha" }));
   });
 
+  it("an instance whose folder is the install location itself leaves the list but its folder is not deleted", async () => {
+    for (const path of ["/games", "/games/", "/games//"]) {
+      const { instanceStore, settingsStore } = await startStores(
+        wireSettings({ instances: [wireInstance("whole", 38, path), wireInstance("alpha")] }),
+      );
+      instanceStore.deleteInstance(instanceStore.getInstances()[0]);
+      settingsStore.saveSettings();
+      expect(bridge.commands(), path).toEqual(["get_settings_command", "save_settings_command"]);
+      expect(lastSaved()).toEqual(wireSettings({ instances: [wireInstance("alpha")] }));
+      expect(errors).toHaveBeenCalled();
+    }
+  });
+
   it("importing puts the folder at the front and saves, without a download", async () => {
     const { instanceStore } = await startStores(wireSettings({ instances: [wireInstance("old")] }));
     instanceStore.importInstance({ name: "alpha", path: "/games/alpha", version: 36, isFreeWeekend: false });

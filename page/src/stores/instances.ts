@@ -109,6 +109,11 @@ export class InstanceStore {
     if (index >= 0) this.instances.splice(index, 1);
     settings.instances = this.instances;
     this.notify();
+    // The install location holds every other instance too: it leaves the list, its folder stays.
+    if (withoutTrailingSlashes(instance.path) === withoutTrailingSlashes(settings.installLocation)) {
+      console.error(`Not deleting ${instance.path}: it is the install location`);
+      return;
+    }
     send("delete_instance_command", { instance: instanceToWire(instance) });
   }
 
@@ -146,4 +151,8 @@ export class InstanceStore {
   private notify(): void {
     for (const listener of [...this.listeners]) listener(this.instances);
   }
+}
+
+function withoutTrailingSlashes(path: string | undefined): string | undefined {
+  return path === undefined ? undefined : path.replace(/(?<=.)\/+$/, "");
 }

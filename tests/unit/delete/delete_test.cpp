@@ -107,6 +107,108 @@ TEST(DeleteInstance, RefusesWhatIsNotAFolderAndChangesNothing) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(home.root() + "/dangling")));  // a link is removed as a link
 }
 
+// Folders whose removal would take the user's files or the launcher's own folder with them are
+// refused before anything is removed, however their path is spelled.
+TEST(DeleteInstance, RefusesTheHomeAndLauncherFoldersAndWhatHoldsThem) {
+  TempHome home;
+  fs::create_directories(home.base() + "/instances/game");
+  write_file(home.base() + "/settings.json", "{}");
+  write_file(home.base() + "/instances/game/subrosa.x64", "game");
+  write_file(home.home() + "/notes.txt", "mine");
+  fs::create_directory_symlink(home.home(), home.root() + "/home-link");
+  const std::string home_name = fs::path(home.home()).filename().string();
+  const std::string home_text = "it is or contains the home folder";
+  const std::string base_text = "it is or contains the launcher's own folder";
+  struct Case {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {home.home(), home_text},
+      {home.home() + "/", home_text},
+      {home.home() + "/.", home_text},
+      {home.home() + "/../" + home_name, home_text},
+      {home.home() + "/.vorn_launcher/..", home_text},
+      {home.root() + "/home-link/.", home_text},
+      {home.root(), home_text},
+      {home.root() + "/home-link/..", home_text},
+      {home.base(), base_text},
+      {home.base() + "/instances/..", base_text},
+      {home.root() + "/home-link/.vorn_launcher", base_text},
+  };
+  for (const auto& c : cases) {
+    auto result = vorn::delete_instance(instance_at(c.path));
+    ASSERT_FALSE(result) << c.path;
+    EXPECT_EQ(result.error().kind(), vorn::Error::Kind::Io);
+    EXPECT_EQ(result.error().message(), "Refusing to delete " + c.path + ": " + c.reason) << c.path;
+    EXPECT_EQ(vorn::test::read_file(home.home() + "/notes.txt"), "mine") << c.path;
+    EXPECT_EQ(vorn::test::read_file(home.base() + "/settings.json"), "{}") << c.path;
+    EXPECT_EQ(vorn::test::read_file(home.base() + "/instances/game/subrosa.x64"), "game") << c.path;
+  }
+  // A link is still removed alone, wherever it points; instances inside the folder still go.
+  ASSERT_TRUE(vorn::delete_instance(instance_at(home.root() + "/home-link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home.root() + "/home-link")));
+  EXPECT_EQ(vorn::test::read_file(home.home() + "/notes.txt"), "mine");
+  ASSERT_TRUE(vorn::delete_instance(instance_at(home.base() + "/instances/game")));
+  EXPECT_FALSE(fs::exists(home.base() + "/instances/game"));
+  EXPECT_TRUE(fs::is_directory(home.base() + "/instances"));
+}
+
+// The launcher's folder is protected where it really is, also when it is a link to elsewhere.
+TEST(DeleteInstance, RefusesTheLauncherFolderBehindALink) {
+  TempHome home;
+  fs::create_directories(home.root() + "/elsewhere/launcher");
+  write_file(home.root() + "/elsewhere/launcher/settings.json", "{}");
+  fs::create_directory_symlink(home.root() + "/elsewhere/launcher", home.base());
+  for (const std::string path : {home.root() + "/elsewhere/launcher", home.root() + "/elsewhere"}) {
+    auto result = vorn::delete_instance(instance_at(path));
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error().message(), "Refusing to delete " + path + ": it is or contains the launcher's own folder");
+  }
+  EXPECT_EQ(vorn::test::read_file(home.root() + "/elsewhere/launcher/settings.json"), "{}");
+}
+
+// The root folder, tried only inside a scratch folder made the child's root, so that a fault
+// here can never reach the real system.
+TEST(DeleteInstance, RefusesTheRootFolder) {
+  TempHome home;
+  const std::string jail = home.root() + "/jail";
+  fs::create_directories(jail + "/games/a");
+  write_file(jail + "/games/a/subrosa.x64", "game");
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string outcome;
+    if (::chroot(jail.c_str()) != 0 || ::chdir("/") != 0) {
+      outcome = "no-chroot";
+    } else {
+      ::setenv("HOME", "/nobody-home", 1);  // nothing else to protect in there
+      for (const char* path : {"/", "/games/..", "//", "/."}) {
+        auto result = vorn::delete_instance(instance_at(path));
+        outcome += std::string(path) + "=" + (result ? std::string("ok") : result.error().message()) + "\n";
+      }
+    }
+    [[maybe_unused]] auto written = ::write(pipe_fds[1], outcome.data(), outcome.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string outcome;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (outcome == "no-chroot") GTEST_SKIP() << "needs the right to change the root folder";
+  EXPECT_EQ(outcome,
+            "/=Refusing to delete /: it is or contains the root folder\n"
+            "/games/..=Refusing to delete /games/..: it is or contains the root folder\n"
+            "//=Refusing to delete //: it is or contains the root folder\n"
+            "/.=Refusing to delete /.: it is or contains the root folder\n");
+  EXPECT_EQ(vorn::test::read_file(jail + "/games/a/subrosa.x64"), "game");
+}
+
 TEST(DeleteInstance, DeepTreeIsRemoved) {
   TempHome home;
   const std::string folder = home.root() + "/deep";
