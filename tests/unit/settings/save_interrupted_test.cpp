@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "json/records.hpp"
 #include "settings/settings.hpp"
@@ -87,6 +90,17 @@ TEST(SettingsSaveInterrupted, KilledSaveLeavesOldOrNewRecord) {
   // Both outcomes occurred, so the kills did land during the saves.
   EXPECT_GT(saw_old, 0);
   EXPECT_GT(saw_new, 0);
+
+  // The next save clears whatever temporary files the killed saves left.
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  const bool saved = vorn::save_settings(old_record).has_value();
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(saved);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(home.base())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"settings.json"}));
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -195,6 +201,103 @@ TEST(SettingsStore, FileThatIsNotUtf8IsAnIoError) {
   EXPECT_EQ(settings.error().kind(), Error::Kind::Io);
   EXPECT_EQ(settings.error().message(), "stream did not contain valid UTF-8");
   EXPECT_EQ(read_file(home.settings_file()), text);
+}
+
+// Only a regular file of sane size is read; whatever else sits at the path stays as it is.
+TEST(SettingsStore, ReadsOnlyARegularFileOfSaneSize) {
+  TempHome home;
+  fs::create_directory(home.base());
+  const std::string path = home.settings_file();
+  const std::string large = home.root() + "/large";
+  {
+    std::ofstream out(large, std::ios::binary);
+  }
+  fs::resize_file(large, (64U << 20) + 1);  // sparse: costs no disk
+
+  struct Case {
+    const char* label;
+    std::function<void()> place;
+    std::string error;
+  } cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, path + " is not a regular file"},
+      {"link to an endless device", [&] { fs::create_symlink("/dev/zero", path); }, path + " is not a regular file"},
+      {"link to a file above the bound", [&] { fs::create_symlink(large, path); }, path + " is larger than 64 MiB"},
+      {"folder", [&] { fs::create_directory(path); }, "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path);
+    c.place();
+    const auto type_before = fs::symlink_status(path).type();
+    // Read on another thread, so that a read that blocks fails the test instead of hanging it.
+    auto reading = std::async(std::launch::async, [] { return vorn::get_settings(); });
+    if (reading.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+      ADD_FAILURE() << c.label << ": the read did not return";
+      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked FIFO read end
+      if (writer >= 0) ::close(writer);
+    }
+    auto settings = reading.get();
+    ASSERT_FALSE(settings) << c.label;
+    EXPECT_EQ(settings.error().kind(), Error::Kind::Io) << c.label;
+    EXPECT_EQ(settings.error().message(), c.error) << c.label;
+    EXPECT_EQ(fs::symlink_status(path).type(), type_before) << c.label;
+  }
+  EXPECT_EQ(fs::file_size(large), (64U << 20) + 1);
+}
+
+// What the next read would refuse is not written either.
+TEST(SettingsStore, SaveRefusesARecordAboveTheBound) {
+  TempHome home;
+  ASSERT_TRUE(vorn::get_settings());
+  const std::string before = read_file(home.settings_file());
+  const Settings record{home.root(), {{std::string(64U << 20, 'n'), 1, true, "/p"}}, std::nullopt, 1};
+  vorn::Result<void> saved;
+  stdout_of([&] { saved = vorn::save_settings(record); });
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), Error::Kind::Io);
+  EXPECT_EQ(saved.error().message(), home.settings_file() + " is larger than 64 MiB");
+  EXPECT_EQ(read_file(home.settings_file()), before);
+}
+
+// Pid of a process that has ended (and been reaped).
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// A save killed before its rename leaves its temporary file behind; the next save removes such
+// leftovers of ended processes, and nothing else.
+TEST(SettingsStore, SaveRemovesTemporaryFilesLeftByEndedSaves) {
+  TempHome home;
+  ASSERT_TRUE(vorn::get_settings());
+  const std::string dead = std::to_string(ended_process());
+  const std::string self = std::to_string(::getpid());
+  const std::string parent = std::to_string(::getppid());  // alive: a save of its own may be under way
+  const std::vector<std::string> stale = {".settings.json.tmp-" + dead + "-0", ".settings.json.tmp-" + dead + "-17",
+                                          ".settings.json.tmp-" + self + "-4096"};
+  const std::vector<std::string> kept = {".settings.json.tmp-" + parent + "-3",
+                                         ".settings.json.tmp-" + dead + "-1.bak",
+                                         ".settings.json.tmp-x-1",
+                                         ".settings.json.tmp-" + dead,
+                                         "settings.json.tmp-" + dead + "-1",
+                                         ".other.json.tmp-" + dead + "-1",
+                                         "notes.txt"};
+  for (const auto& name : stale) write_file(home.base() + "/" + name, std::string(1000, 'x'));
+  for (const auto& name : kept) write_file(home.base() + "/" + name, "keep");
+  // A folder or a link of that naming is none of ours.
+  const std::string folder_name = ".settings.json.tmp-" + dead + "-2";
+  const std::string link_name = ".settings.json.tmp-" + dead + "-3";
+  fs::create_directory(home.base() + "/" + folder_name);
+  fs::create_symlink(home.base() + "/notes.txt", home.base() + "/" + link_name);
+
+  ASSERT_TRUE(vorn::save_settings({home.root(), {}, std::nullopt, 1}));
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"instances", "settings.json", folder_name, link_name});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(home.base()), expected);
+  for (const auto& name : kept) EXPECT_EQ(read_file(home.base() + "/" + name), "keep") << name;
 }
 
 TEST(SettingsStore, BaseFolderRemovedWhileRunningIsRecreated) {
