@@ -40,11 +40,13 @@ class CountingIterator {
   using value_type = char;
   using difference_type = std::ptrdiff_t;
   using pointer = const char*;
-  using reference = const char&;
+  using reference = char;
 
   CountingIterator(const char* at, TextPosition* position) : at_(at), position_(position) {}
 
-  reference operator*() const { return *at_; }
+  // nlohmann takes a NUL byte for the end of its input, which would hide whatever follows it.
+  // Handed over as another control character, it is refused like any other stray byte.
+  reference operator*() const { return *at_ == '\0' ? '\x01' : *at_; }
   CountingIterator& operator++() {
     position_->previous_line = position_->line;
     position_->previous_column = position_->column;
@@ -309,6 +311,8 @@ class RecordHandler {
   }
 
   bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/, const nlohmann::detail::exception& ex) {
+    // A number too large for a double; the library's text would echo all of its digits.
+    if (ex.id == 406) return fail("number out of range", after_number());
     return fail(syntax_message(ex.what()), here());
   }
 
@@ -479,8 +483,16 @@ class RecordHandler {
       if (in(" array")) return "expected `,` or `]`";
       return "expected value";
     }
-    // Anything new from the library: keep its own words, without the token dump.
-    return std::string(detail.substr(0, detail.find("; last read")));
+    // Anything new from the library: keep its own words, without its marker, the token dump
+    // or an echo of the input.
+    if (detail.starts_with("[json.exception.")) {
+      if (auto end = detail.find("] "); end != std::string_view::npos) detail.remove_prefix(end + 2);
+    }
+    detail = detail.substr(0, detail.find("; last read"));
+    detail = detail.substr(0, detail.find(" '"));
+    constexpr std::size_t longest = 200;
+    if (detail.size() > longest) return std::string(detail.substr(0, longest)) + "...";
+    return std::string(detail);
   }
 
   Slot root_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <variant>
 
@@ -158,6 +159,47 @@ TEST(SettingsFileReader, RefusesWithMessageAndPosition) {
        "invalid type: string \"1\", expected i32 at line 4 column 25"},
       {"number before a newline", "{\"install_location\":\"/a\",\"instances\":[],\"settings_version\":1.5\n}",
        "invalid type: floating point `1.5`, expected i32 at line 1 column 62"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// A NUL byte ends nothing: it is refused like any other stray character, wherever it stands.
+TEST(SettingsFileReader, NulBytesAreRefusedLikeOtherStrayCharacters) {
+  const std::string valid = R"({"install_location":"/a","instances":[],"settings_version":1})";
+  struct Case {
+    const char* label;
+    std::string text;  // '@' stands for the stray character
+    std::string expected;
+  } cases[] = {
+      {"after the value", valid + "@", "trailing characters at line 1 column 62"},
+      {"after the value, then garbage", valid + "@garbage", "trailing characters at line 1 column 62"},
+      {"after the value and a newline", valid + "\n@{}", "trailing characters at line 2 column 1"},
+      {"after a member", R"({"install_location":"/a",@})", "expected value at line 1 column 26"},
+      {"in a string", R"({"install_location":"/a@b"})",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 24"},
+      {"alone", "@", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    for (const char stray : {'\0', '\x01'}) {
+      std::string text = c.text;
+      std::replace(text.begin(), text.end(), '@', stray);
+      check({c.label, text, c.expected});
+    }
+  }
+}
+
+// Numbers beyond what the reader can hold get a message of the reader's own, without library
+// markers and without echoing the number.
+TEST(SettingsFileReader, NumbersOutOfRangeAreNamedNotEchoed) {
+  const std::string head = R"({"install_location":"/a","instances":[],"settings_version":)";
+  const std::string digits(100'000, '7');
+  const FileCase cases[] = {
+      {"exponent too large", head + "1e400}", "number out of range at line 1 column 64"},
+      {"negative exponent too large", head + "-1e400}", "number out of range at line 1 column 65"},
+      {"hundred thousand digits", head + digits + "}", "number out of range at line 1 column 100059"},
+      {"in an unknown key", R"({"x":)" + digits + "}", "number out of range at line 1 column 100005"},
+      {"on a later line", "{\n  \"settings_version\": 1e999\n}", "number out of range at line 2 column 27"},
+      {"at the very end", head + "1e400", "number out of range at line 1 column 64"},
   };
   for (const auto& c : cases) check(c);
 }
