@@ -50,7 +50,7 @@ def make_build(path: Path, game: bytes, filler_bytes: int, seed: int = 7) -> Pat
 
 def stand_in_game(asset_root: Path) -> bytes:
     """The stand-in's own runnable game, taken from its build 38."""
-    with zipfile.ZipFile(asset_root / "freeweekend" / "free-weekend-38.zip") as archive:
+    with zipfile.ZipFile(Path(asset_root) / "freeweekend" / "free-weekend-38.zip") as archive:
         return archive.read("subrosa.x64")
 
 

@@ -1,6 +1,9 @@
 // The whole road: download from the stand-in server, extract, make the game runnable.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "fixture.hpp"
 
@@ -91,6 +94,32 @@ TEST_F(InstallFlow, DownloadFailureStopsBeforeExtraction) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), Error::Kind::Http);
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// A disk that fills up while unpacking (here: a file-size limit that lets the archive
+// through but not the larger game) gives the extraction's own text, and such a
+// failure is not held for a retry: the archive is whole and would fail the same way.
+TEST_F(InstallFlow, WriteFailureWhileUnpackingGivesTheExtractionText) {
+  const auto archive_size = std::filesystem::file_size(asset_root() / "freeweekend/free-weekend-38.zip");
+  vorn::download::FailedDownloads failed;
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = old_limit;
+  limit.rlim_cur = archive_size;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const Instance instance{.name = "full", .version = 38, .is_free_weekend = true,
+                          .path = (scratch_.path() / "full").string()};
+  auto result = vorn::download::download_instance(instance, {}, {.base_url = url(""), .client = {}, .failed = &failed});
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), Error::archive("i/o error: " + vorn::os_error_text(EFBIG)));
+  EXPECT_FALSE(failed.holds(vorn::download::retry_key(instance)));
+  const auto left = list_folder(tmp_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(tmp_ / left.front()), archive_size);
 }
 
 // A NUL would make the system cut the path short and extract into another folder
