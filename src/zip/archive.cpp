@@ -25,6 +25,12 @@ constexpr std::size_t kMaxCommentSize = 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint8_t kHostUnix = 3;
 constexpr std::uint8_t kHostMac = 19;
+constexpr std::uint32_t kDosDirectory = 0x10;
+
+// Hosts that record MS-DOS attributes in the low byte of the external attributes.
+bool dos_like(std::uint8_t host) {
+  return host == 0 /* FAT */ || host == 6 /* HPFS */ || host == 10 /* NTFS */ || host == 14 /* VFAT */;
+}
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p) {
@@ -143,6 +149,8 @@ Status read_entry(std::span<const std::uint8_t> cd, std::size_t& pos, Entry& ent
   } else if (entry.unix_mode && S_ISLNK(*entry.unix_mode)) {
     entry.kind = EntryKind::Symlink;
   } else if (entry.unix_mode && S_ISDIR(*entry.unix_mode)) {
+    entry.kind = EntryKind::Folder;
+  } else if (dos_like(host) && (external & kDosDirectory) != 0) {
     entry.kind = EntryKind::Folder;
   } else {
     entry.kind = EntryKind::File;

@@ -178,6 +178,47 @@ TEST(Links, SomethingAlreadyAtTheLinkPlaceFails) {
   EXPECT_EQ(read_file(dir / "out/game"), "old");
 }
 
+// Archives from MS-DOS and Windows hosts may mark a folder only by its directory attribute.
+TEST(Folders, DirectoryAttributeMakesAFolderOnDosLikeHosts) {
+  struct Case {
+    std::uint8_t host;
+    std::uint8_t attributes;
+    bool folder;
+  } cases[] = {
+      {0, 0x10, true},   // MS-DOS, OS/2 (FAT)
+      {6, 0x10, true},   // OS/2 HPFS
+      {10, 0x10, true},  // Windows NTFS
+      {14, 0x10, true},  // VFAT
+      {0, 0x31, true},   // read-only and archive bits beside it change nothing
+      {0, 0x20, false},  // archive bit alone: a file
+      {10, 0x00, false},
+      {1, 0x10, false},  // Amiga: the byte means something else there
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ZipWriter writer;
+    RawEntry folder = ZipWriter::file("Game", "", 0);
+    folder.host = c.host;
+    folder.dos_attributes = c.attributes;
+    writer.add(folder);
+    if (c.folder) {
+      RawEntry inside = ZipWriter::file("Game/subrosa.x64", "game");
+      inside.host = c.host;
+      writer.add(inside);
+    }
+    write_file(dir / "a.zip", writer.finish());
+    const Status status = extract(dir / "a.zip", dir / "out");
+    const std::string label = "host " + std::to_string(c.host) + " attributes " + std::to_string(c.attributes);
+    ASSERT_TRUE(status.ok()) << label << ": " << status.message();
+    EXPECT_EQ(fs::is_directory(fs::symlink_status(dir / "out/Game")), c.folder) << label;
+    if (c.folder) {
+      EXPECT_EQ(read_file(dir / "out/Game/subrosa.x64"), "game") << label;
+    } else {
+      EXPECT_EQ(read_file(dir / "out/Game"), "") << label;
+    }
+  }
+}
+
 TEST(Permissions, FileBitsAreAppliedAndFoldersStayWritable) {
   TempDir dir;
   const fs::path src = dir / "src";

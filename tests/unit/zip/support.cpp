@@ -301,7 +301,7 @@ void ZipWriter::add_record(const RawEntry& e, std::uint64_t offset) {
   }
   std::string& d = directory_;
   put32(d, 0x02014b50);
-  put16(d, (e.unix_mode ? 3U << 8 : 0U) | 63);
+  put16(d, (static_cast<std::uint32_t>(e.host.value_or(e.unix_mode ? 3 : 0)) << 8) | 63);
   put16(d, e.zip64 ? 45 : 20);
   put16(d, e.flags);
   put16(d, e.method);
@@ -314,7 +314,7 @@ void ZipWriter::add_record(const RawEntry& e, std::uint64_t offset) {
   put16(d, 0);  // comment
   put16(d, 0);  // disk
   put16(d, 0);  // internal attributes
-  put32(d, e.unix_mode ? *e.unix_mode << 16 : 0);
+  put32(d, (e.unix_mode ? *e.unix_mode << 16 : 0) | e.dos_attributes);
   put32(d, clamp32(offset, e.zip64));
   d += e.name;
   d += extra;

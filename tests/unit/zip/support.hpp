@@ -64,6 +64,8 @@ struct RawEntry {
   std::uint32_t crc = 0;
   std::uint64_t size = 0;  // declared uncompressed size
   std::optional<std::uint32_t> unix_mode;  // st_mode, recorded by a "Unix" host
+  std::optional<std::uint8_t> host;        // "made by" host; by default Unix with a mode, else MS-DOS
+  std::uint8_t dos_attributes = 0;         // low byte of the external attributes
   std::uint16_t flags = 0;
   bool zip64 = false;  // write sizes and offset in Zip64 extra fields
 };
