@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""The bridge at line rate: the launcher against a bare web view and against curl, in one run.
+
+usage: run.py [--build DIR] [--rounds N] [--only trips,https] [--size BYTES] [--results FILE]
+
+  trips  sequential and concurrent bridge round trips per second from the page
+         (`plugin:app|name`, answered by the shell), against bench/echo/bridge_echo: a bare
+         WebKitGTK program that only answers script messages with reply. Both run the same
+         measuring script (ROUND_TRIPS below), with the same string encoding of calls.
+  https  one download of a --size byte archive (default 512 MiB) over HTTPS from a loopback
+         server: the launcher's download_instance_command against `curl -o` fetching the same
+         body the same way, with frame intervals and bridge-call round trips measured in the page
+         while the events flow. TLS hands the body over in records of 16 KiB, so this is about
+         32,000 progress events, what a gigabit connection gives a real user.
+
+The HTTPS server is a loopback proxy speaking TLS with a certificate from a test authority made
+for the run; the launcher reaches it through ALL_PROXY=https://... . The launcher verifies TLS
+against the system's certificate file as always: the benchmark starts it in a private mount
+namespace where that file holds the system's certificates plus the test authority (needs root).
+Nothing in the program is switched off or changed for the benchmark.
+
+The figures go into their own section of bench/RESULTS.md.
+"""
+import argparse
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import http.server
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "bench", "app"))
+import probes  # noqa: E402
+import run as app  # noqa: E402
+from servers import make_archive  # noqa: E402
+
+BEGIN = "<!-- bridge-benchmark:begin -->"
+END = "<!-- bridge-benchmark:end -->"
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+# Body of an async function that has `invoke(cmd, args)` and `done(result)` in scope.
+ROUND_TRIPS = """
+const blocks = @BLOCKS@, trips = @TRIPS@;
+const sequential = [], concurrent = [];
+for (let i = 0; i < 200; i++) await invoke("plugin:app|name");  // warm up
+for (let b = 0; b < blocks; b++) {
+  let start = performance.now();
+  for (let i = 0; i < trips; i++) await invoke("plugin:app|name");
+  sequential.push(trips / (performance.now() - start) * 1000);
+  start = performance.now();
+  await Promise.all(Array.from({ length: trips }, () => invoke("plugin:app|name")));
+  concurrent.push(trips / (performance.now() - start) * 1000);
+}
+done({ sequential, concurrent });
+"""
+
+IN_LAUNCHER = """
+const done = arguments[arguments.length - 1];
+const invoke = window.__BRIDGE_INTERNALS__.invoke;
+(async () => {
+@BODY@
+})().catch((error) => done({ error: String(error) }));
+"""
+
+
+def round_trips_script(blocks, trips):
+    return ROUND_TRIPS.replace("@BLOCKS@", str(blocks)).replace("@TRIPS@", str(trips))
+
+
+def bench_trips(targets, build, rounds, trips):
+    echo = os.path.join(build, "bench", "echo", "bridge_echo")
+    if not os.access(echo, os.X_OK):
+        raise SystemExit(f"no {echo}; build the bridge_echo target")
+    body = round_trips_script(3, trips)
+    results = {"launcher": {"sequential": [], "concurrent": []}, "echo": {"sequential": [], "concurrent": []}}
+    for r in range(rounds):
+        for which in ("launcher", "echo") if r % 2 == 0 else ("echo", "launcher"):
+            if which == "launcher":
+                app.fresh_home(targets.env)
+                running = targets.launch(targets.launcher, [])
+                try:
+                    running.session.wait_for(probes.STARTUP_MARKS)
+                    out = running.session.run_async(IN_LAUNCHER.replace("@BODY@", body))
+                finally:
+                    running.stop()
+            else:
+                done = subprocess.run([echo, body], env=targets.env, capture_output=True, text=True, timeout=600)
+                out = json.loads(done.stdout.strip().splitlines()[-1])
+            if "error" in out:
+                raise SystemExit(f"round trips in {which} failed: {out['error']}")
+            for kind in ("sequential", "concurrent"):
+                results[which][kind] += out[kind]
+            print(f"  trips {which}: sequential {app.median(out['sequential']):.0f}/s, "
+                  f"concurrent {app.median(out['concurrent']):.0f}/s", flush=True)
+    return results
+
+
+# ---------------------------------------------------------------- HTTPS
+
+def thread_cpu(root_pid):
+    """(process name, thread name) -> CPU seconds, over the program and its children."""
+    tick = os.sysconf("SC_CLK_TCK")
+    cpu = {}
+    for pid, name in app.process_tree(root_pid).items():
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tasks:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            thread = stat[stat.index("(") + 1:stat.rindex(")")]
+            fields = stat[stat.rindex(")") + 2:].split()
+            key = (name, thread)
+            cpu[key] = cpu.get(key, 0) + (int(fields[11]) + int(fields[12])) / tick
+    return cpu
+
+
+def cpu_used(before, after):
+    used = {key: after[key] - before.get(key, 0) for key in after}
+    return {f"{p}/{t}": round(v, 2) for (p, t), v in sorted(used.items(), key=lambda kv: -kv[1]) if v >= 0.05}
+
+
+def make_certificates(folder):
+    """A test authority, a certificate for 127.0.0.1 signed by it, and the system bundle plus it."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=folder)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=vorn bench test authority", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(folder, "server.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    bundle = os.path.join(folder, "bundle.pem")
+    with open(bundle, "w") as out:
+        out.write(open(SYSTEM_BUNDLE).read())
+        out.write(open(os.path.join(folder, "ca.pem")).read())
+    return os.path.join(folder, "ca.pem"), os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"), bundle
+
+
+class TlsArchiveProxy:
+    """A proxy that speaks TLS to its clients and answers every GET for a .zip with the archive."""
+
+    def __init__(self, archive, cert, key):
+        body = archive
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):  # noqa: N802 (the name http.server asks for)
+                if not self.path.split("?")[0].endswith(".zip"):
+                    self.send_error(502, "this proxy only serves the benchmark archive")
+                    return
+                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                self.send_response(200)
+                self.send_header("Content-Type", "application/zip")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                view = memoryview(body)
+                try:
+                    for at in range(0, len(body), 1 << 20):
+                        self.wfile.write(view[at:at + (1 << 20)])
+                except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                    pass
+
+            def log_message(self, *args):
+                pass
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.url = f"https://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def bench_https(targets, build, size, rounds, work):
+    base = app.cache_value(build, "VORN_ASSET_BASE_URL")
+    if not base.startswith("http://"):
+        raise SystemExit(f"the https benchmark reaches the build address through a proxy; this build fetches {base}")
+    if os.geteuid() != 0:
+        raise SystemExit("the https benchmark needs root (a private mount namespace for the certificate file)")
+    ca, cert, key, bundle = make_certificates(work)
+    archive = make_archive(size)
+    proxy = TlsArchiveProxy(archive, cert, key)
+    url = base + "/freeweekend/free-weekend-38.zip"
+    # The program sees the bundle with the test authority in place of the system's file.
+    wrapper = ["-m", "--propagation", "private", "sh", "-c",
+               f'mount --bind "$0" {SYSTEM_BUNDLE} && exec "$@"', bundle, targets.launcher]
+    runs = []
+    try:
+        for r in range(rounds):
+            for which in ("launcher", "curl") if r % 2 == 0 else ("curl", "launcher"):
+                app.fresh_home(targets.env)
+                if which == "curl":
+                    target = os.path.join(targets.env["TMPDIR"], "curl.zip")
+                    done = subprocess.run(["curl", "-s", "-o", target, "-x", proxy.url, "--proxy-cacert", ca,
+                                           "-w", "%{time_total}", url], check=True, capture_output=True, text=True)
+                    if os.path.getsize(target) != len(archive):
+                        raise SystemExit("curl fetched a different body")
+                    runs.append({"which": "curl", "ms": float(done.stdout) * 1000})
+                    print(f"  https curl: {runs[-1]['ms']:.0f} ms", flush=True)
+                    continue
+                env = dict(targets.env, ALL_PROXY=proxy.url)
+                instance = {"name": "bench", "version": 38, "is_free_weekend": True,
+                            "path": os.path.join(env["HOME"], "bench-instance")}
+                running = targets.launch(shutil.which("unshare"), wrapper, env)
+                try:
+                    running.session.wait_for(probes.STARTUP_MARKS)
+                    before = thread_cpu(running.process.pid)
+                    out = running.session.run_async(probes.DOWNLOAD_EVENTS, {"idleMs": 2000, "instance": instance})
+                    out["cpu"] = cpu_used(before, thread_cpu(running.process.pid))
+                finally:
+                    running.stop()
+                if "error" in out:
+                    raise SystemExit(f"https benchmark failed: {out['error']}")
+                out.update(which="launcher", ms=out["last"] - out["started"], answer_ms=out["answered"] - out["started"],
+                           extracted=os.path.isfile(os.path.join(instance["path"], "subrosa.x64")))
+                runs.append(out)
+                flow = out["probes"]["flow"]
+                print(f"  https launcher: last byte {out['ms']:.0f} ms, answer {out['answer_ms']:.0f} ms, "
+                      f"{out['events']} events, frames p99 {app.percentile(flow['frame'], 99):.0f} ms, "
+                      f"calls p99 {app.percentile(flow['call'], 99):.0f} ms; CPU s by thread {out['cpu']}", flush=True)
+    finally:
+        proxy.stop()
+    return {"size": len(archive), "runs": runs}
+
+
+# ---------------------------------------------------------------- report
+
+def report(args, trips, https):
+    lines = ["## The bridge at line rate (launcher against a bare web view and against curl)", ""]
+    if trips:
+        lines += [
+            f"### Bridge round trips per second (`plugin:app|name`, {args.trips} per block, median of "
+            f"{len(trips['launcher']['sequential'])} blocks each, programs alternating)",
+            "",
+            "| | launcher | bare script-message echo | ratio |",
+            "|---|---:|---:|---:|",
+        ]
+        for kind in ("sequential", "concurrent"):
+            lv, ev = app.median(trips["launcher"][kind]), app.median(trips["echo"][kind])
+            lines.append(f"| {kind} | {lv:.0f} | {ev:.0f} | **{app.ratio(lv, ev):.2f}** |")
+        lines += ["", "The echo is `bench/echo/bridge_echo`: one web view whose only handler answers each "
+                  "message with a short string; its page encodes calls and parses answers as the launcher's "
+                  "bridge does.", ""]
+    if https:
+        launcher = [r for r in https["runs"] if r["which"] == "launcher"]
+        curl = [r["ms"] for r in https["runs"] if r["which"] == "curl"]
+        last = app.median([r["ms"] for r in launcher])
+        answer = app.median([r["answer_ms"] for r in launcher])
+        frames = [v for r in launcher for v in r["probes"]["flow"]["frame"]]
+        calls = [v for r in launcher for v in r["probes"]["flow"]["call"]]
+        idle_frames = [v for r in launcher for v in r["probes"]["idle"]["frame"]]
+        idle_calls = [v for r in launcher for v in r["probes"]["idle"]["call"]]
+        events = [r["events"] for r in launcher]
+        final = launcher[-1]
+        lines += [
+            f"### One {https['size'] / 1048576:.0f} MiB download over HTTPS from a loopback server "
+            f"(median of {len(launcher)} runs each, alternating)",
+            "",
+            "| | launcher | `curl -o` | ratio |",
+            "|---|---:|---:|---:|",
+            f"| request to the last byte on disk | {last:.0f} ms | {app.median(curl):.0f} ms "
+            f"| **{app.ratio(last, app.median(curl)):.2f}** |",
+            f"| request to the answer (extraction included) | {answer:.0f} ms | | |",
+            "",
+            "| probe in the page | at rest, p50 / p99 | while events flow, p50 / p99 |",
+            "|---|---:|---:|",
+            f"| frame interval (requestAnimationFrame) | {app.percentile(idle_frames, 50):.1f} / "
+            f"{app.percentile(idle_frames, 99):.1f} ms | {app.percentile(frames, 50):.1f} / "
+            f"**{app.percentile(frames, 99):.1f}** ms |",
+            f"| bridge call round trip | {app.percentile(idle_calls, 50):.1f} / {app.percentile(idle_calls, 99):.1f} ms "
+            f"| {app.percentile(calls, 50):.1f} / **{app.percentile(calls, 99):.1f}** ms |",
+            "",
+            f"- `download_progress` events the page received per run: {', '.join(map(str, events))} "
+            f"({https['size'] / app.median(events):.0f} bytes per event); each updates a line of text in "
+            "the document.",
+            f"- Last event {json.dumps(final['packet'])}, seen before the answer {json.dumps(final['answer'])}; "
+            f"events with packets above totalSize: {sum(r['over'] for r in launcher)}; game extracted: "
+            f"{all(r['extracted'] for r in launcher)}.",
+            "",
+        ]
+    lines += [
+        f"Machine: {app.machine()}. Date: {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}.",
+        f"Run: `python3 bench/bridge/run.py --build {args.build} --rounds {args.rounds} --only {args.only}`.",
+    ]
+    print("\n".join(lines))
+    section = "\n".join([BEGIN, *lines, END])
+    existing = open(args.results).read() if os.path.exists(args.results) else "# Benchmark results\n"
+    if BEGIN in existing and END in existing:
+        head, rest = existing.split(BEGIN, 1)
+        updated = head + section + rest.split(END, 1)[1]
+    else:
+        updated = existing.rstrip() + "\n\n" + section + "\n"
+    with open(args.results, "w") as f:
+        f.write(updated)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--only", default="trips,https")
+    parser.add_argument("--trips", type=int, default=2000, help="round trips per block")
+    parser.add_argument("--size", type=int, default=512 << 20, help="bytes of the downloaded archive")
+    parser.add_argument("--results", default=os.path.join(ROOT, "bench", "RESULTS.md"))
+    args = parser.parse_args()
+    only = set(args.only.split(","))
+    for tool in ("Xvfb", "WebKitWebDriver", "curl", "openssl", "unshare"):
+        if shutil.which(tool) is None:
+            raise SystemExit(f"{tool} is needed")
+    if not os.access(os.path.join(args.build, "vorn-launcher"), os.X_OK):
+        raise SystemExit(f"no {args.build}/vorn-launcher; build it first")
+    work = tempfile.mkdtemp(prefix="vorn-bridge-bench-")
+    display = app.Display()
+    try:
+        targets = app.StartupTargets(args.build, work, app.base_env(work, display.name))
+        trips = bench_trips(targets, args.build, args.rounds, args.trips) if "trips" in only else None
+        https = bench_https(targets, args.build, args.size, args.rounds, work) if "https" in only else None
+        report(args, trips, https)
+    finally:
+        display.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
