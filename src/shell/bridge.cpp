@@ -88,10 +88,19 @@ constexpr const char* bridge_script = R"js(
 
   const nextEvents = stringify([token, "events"]);
 
+  // After a batch the page lets the window draw before it asks for the next one: during a fast
+  // download batches follow each other without pause, and the page would otherwise never get to
+  // paint. A hidden page draws no frames, so a short timer stands in for the frame there.
+  const nextTurn = () => new Promise((resolve) => {
+    requestAnimationFrame(resolve);
+    setTimeout(resolve, 50);
+  });
+
   async function receiveEvents() {
-    for (;;) {
+    for (let first = true; ; first = false) {
       let batch;
       try {
+        if (!first) await nextTurn();
         batch = parse(await post(nextEvents));
       } catch (error) {
         return;  // the shell stopped serving this page
