@@ -5,11 +5,10 @@ import {
   prepareServers,
   serversForTab,
   tpsText,
-  versionColor,
-  versionHue,
   versionText,
   type PreparedServer,
 } from "../../page/src/servers/servers";
+import { versionColor, versionHue } from "../../page/src/lib/format";
 
 const options = { hiddenServerAddresses: ["127.0.0.1:27999"], assetBaseUrl: "http://assets.test" };
 
@@ -169,12 +168,15 @@ describe("version colour", () => {
     [8, 0],
     [37, 225],
     [99, 135],
-  ])("gives version %i the hue %i", (version, hue) => {
-    expect(versionHue(version)).toBe(hue);
+    ["38", 0],
+    [null, 0],
+    [Number.NaN, 0],
+  ])("gives version %s the hue %i after wrapping", (version, hue) => {
+    expect(versionHue(version) % 360).toBe(hue);
   });
 
   it("colours version 38 at full saturation and 60 % lightness", () => {
-    expect(versionColor(38)).toBe("hsl(270, 100%, 60%)");
+    expect(versionColor(38)).toBe("hsl(1710, 100%, 60%)");
   });
 
   it("writes the build right after the version", () => {

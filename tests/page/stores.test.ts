@@ -1,3 +1,4 @@
+import { createEffect, createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { InstanceStore } from "../../page/src/stores/instances";
 import { instanceToWire, SettingsStore, settingsToWire, type Instance } from "../../page/src/stores/settings";
@@ -230,5 +231,37 @@ describe("InstanceStore", () => {
     instanceStore.importInstance({ name: "alpha", path: "/games/alpha", version: 36, isFreeWeekend: false });
     expect(bridge.commands()).toEqual(["get_settings_command", "save_settings_command"]);
     expect(lastSaved()!.instances).toEqual([wireInstance("alpha", 36, "/games/alpha", false), wireInstance("old")]);
+  });
+});
+
+describe("reading the stores from a view", () => {
+  it("every publication reaches a reader of the signals, though the objects change in place", async () => {
+    bridge = installFakeBridge(wireSettings({ instances: [wireInstance("old")] }));
+    const settingsStore = new SettingsStore();
+    const instanceStore = new InstanceStore(settingsStore);
+    const seen: string[] = [];
+    const dispose = createRoot((dispose) => {
+      createEffect(() => seen.push(`settings:${settingsStore.settings()?.lastPlayed ?? "-"}`));
+      createEffect(() => seen.push(`instances:${instanceStore.instances().map((i) => i.name).join(",")}`));
+      return dispose;
+    });
+    expect(seen).toEqual(["settings:-", "instances:"]);
+    await settle();
+    seen.length = 0;
+    bridge.answer("download_instance_command", () => null);
+    void instanceStore.addInstance({ name: "alpha", version: 38, isFreeWeekend: true });
+    instanceStore.openInstance(instanceStore.getInstances()[1]);
+    instanceStore.deleteInstance(instanceStore.getInstances()[0]);
+    expect(seen).toEqual([
+      "instances:alpha,old",
+      "settings:old", // the launch's save
+      "instances:alpha,old",
+      "instances:alpha,old",
+      "instances:old",
+    ]);
+    expect(settingsStore.settings()).toBe(settingsStore.getSettings());
+    expect(instanceStore.instances()).toBe(settingsStore.getSettings()!.instances);
+    dispose();
+    await settle();
   });
 });

@@ -24,12 +24,15 @@ function buildLetter(version: number): string {
   }
 }
 
-/** The raw hue of a version's colour; the colour model takes it modulo 360. */
-export function versionHue(version: number): number {
-  return version * 45;
+/**
+ * The raw hue of a version's colour, 45 degrees per version; the colour model takes it modulo
+ * 360. Instances and servers share it; a server's version that is no number gets hue 0.
+ */
+export function versionHue(version: unknown): number {
+  return typeof version === "number" && Number.isFinite(version) ? version * 45 : 0;
 }
 
-export function versionColor(version: number): string {
+export function versionColor(version: unknown): string {
   return `hsl(${versionHue(version)}, 100%, 60%)`;
 }
 

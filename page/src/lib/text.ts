@@ -14,3 +14,8 @@ export function safeText(value: unknown): string {
     return "";
   }
 }
+
+/** Whether a parsed value is a plain object whose keys can be read (no array, no null). */
+export function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}

@@ -1,6 +1,6 @@
 // The player lookup call of the web service.
 import { webServiceUrl } from "../config";
-import { safeText } from "../lib/text";
+import { isRecord, safeText } from "../lib/text";
 
 export interface PlayerRecord {
   name?: unknown;
@@ -22,17 +22,13 @@ export function playerLookupUrl(text: string): string {
   return `${webServiceUrl}/api/player/${encodeURIComponent(text)}`;
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 /** Reads the service's answer: the first player on success, the error text otherwise. */
 export function readSearchAnswer(answer: unknown): SearchOutcome {
-  if (!isObject(answer)) return { kind: "unanswered" };
+  if (!isRecord(answer)) return { kind: "unanswered" };
   if (answer.success === true) {
     const players = Array.isArray(answer.players) ? answer.players : [];
     const first: unknown = players[0];
-    return { kind: "found", player: isObject(first) ? first : null };
+    return { kind: "found", player: isRecord(first) ? first : null };
   }
   return { kind: "refused", error: safeText(answer.error) };
 }

@@ -1,7 +1,8 @@
 import { Show } from "solid-js";
 import { branchIcon, chipIcon, controllerIcon, mapIcon, peopleIcon, signalIcon } from "./cardIcons";
 import { safeText } from "../lib/text";
-import { modeAndMap, tpsText, versionColor, versionText, type PreparedServer } from "./servers";
+import { versionColor } from "../lib/format";
+import { modeAndMap, tpsText, versionText, type PreparedServer } from "./servers";
 
 // Every value from the web service goes into text nodes or attributes, never into markup.
 export default function ServerCard(props: { server: PreparedServer }) {

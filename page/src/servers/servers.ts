@@ -1,6 +1,6 @@
 // The server list's pure logic: preparing the web service's answer, and what a card shows.
 // Everything here treats the answer as untrusted data; the view renders it only as text.
-import { safeText } from "../lib/text";
+import { isRecord, safeText } from "../lib/text";
 
 /** One record of the web service's "/api/servers" answer; only these keys are relied on. */
 export interface ServerRecord {
@@ -39,10 +39,6 @@ export interface PrepareOptions {
 }
 
 export type MasterServer = "vorn" | "vanilla";
-
-function isRecord(value: unknown): value is ServerRecord {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 function playerCount(value: unknown): number {
   return typeof value === "number" && Number.isFinite(value) ? value : 0;
@@ -123,16 +119,6 @@ export function modeAndMap(server: ServerRecord): { mode: string; map: string } 
 export function tpsText(tps: unknown): string | null {
   if (typeof tps !== "number" || !Number.isFinite(tps) || tps === 0) return null;
   return `${tps.toFixed(2)} TPS`;
-}
-
-/** Hue of a version's colour: 45 degrees per version, wrapped into one turn. */
-export function versionHue(version: unknown): number {
-  const value = typeof version === "number" && Number.isFinite(version) ? version : 0;
-  return (((value * 45) % 360) + 360) % 360;
-}
-
-export function versionColor(version: unknown): string {
-  return `hsl(${versionHue(version)}, 100%, 60%)`;
 }
 
 /** The version text of a card: the version directly followed by the build. */

@@ -1,36 +1,44 @@
+import { createSignal, type Accessor, type Setter } from "solid-js";
 import { invoke, send } from "../lib/bridge";
-import { instanceToWire, type Instance, type Settings, type SettingsStore } from "./settings";
+import { instanceToWire, subscribe, type Instance, type Settings, type SettingsStore } from "./settings";
 
 export type InstanceListener = (instances: Instance[]) => void;
 
-/** The instance list (the very list inside the shared settings) and the actions on it. */
+/**
+ * The instance list (the very list inside the shared settings) and the actions
+ * on it. The list is changed in place, so its signal counts every notification
+ * as a change; views read `instances()` and follow it.
+ */
 export class InstanceStore {
   private settings: Settings | undefined;
-  private instances: Instance[];
+  private list: Instance[];
+  private readonly published: Setter<Instance[]>;
   private readonly listeners: InstanceListener[] = [];
   /** The record launched last in this page, so a name alone cannot stand for another instance. */
   private launched: Instance | undefined;
+  /** How often the settings were published (fetched or saved); a failed download compares it. */
+  private publications = 0;
+  /** The list, tracked by whatever reads it inside a reactive scope. */
+  readonly instances: Accessor<Instance[]>;
 
   constructor(private readonly settingsStore: SettingsStore) {
     this.settings = settingsStore.getSettings();
-    this.instances = this.settings?.instances ?? [];
+    this.list = this.settings?.instances ?? [];
+    [this.instances, this.published] = createSignal(this.list, { equals: false });
     settingsStore.onSettingsChange((settings) => {
+      this.publications += 1;
       this.settings = settings;
-      this.instances = settings.instances;
+      this.list = settings.instances;
       this.notify();
     });
   }
 
   getInstances(): Instance[] {
-    return this.instances;
+    return this.list;
   }
 
   onInstanceChange(listener: InstanceListener): () => void {
-    this.listeners.push(listener);
-    return () => {
-      const index = this.listeners.indexOf(listener);
-      if (index >= 0) this.listeners.splice(index, 1);
-    };
+    return subscribe(this.listeners, listener);
   }
 
   /**
@@ -72,7 +80,7 @@ export class InstanceStore {
       console.error("Settings not loaded");
       return undefined;
     }
-    if (!this.instances.includes(instance)) this.insert(settings, instance);
+    if (!this.list.includes(instance)) this.insert(settings, instance);
     return this.download("retry_download_command", instance);
   }
 
@@ -105,9 +113,9 @@ export class InstanceStore {
     const settings = this.settings;
     if (!settings) return;
     if (instance.name === settings.lastPlayed) settings.lastPlayed = null;
-    const index = this.instances.findIndex((candidate) => candidate.name === instance.name);
-    if (index >= 0) this.instances.splice(index, 1);
-    settings.instances = this.instances;
+    const index = this.list.findIndex((candidate) => candidate.name === instance.name);
+    if (index >= 0) this.list.splice(index, 1);
+    settings.instances = this.list;
     this.notify();
     // The install location holds every other instance too: it leaves the list, its folder stays.
     if (withoutTrailingSlashes(instance.path) === withoutTrailingSlashes(settings.installLocation)) {
@@ -118,38 +126,41 @@ export class InstanceStore {
   }
 
   private download(command: string, instance: Instance): Promise<unknown> {
-    const savesBefore = this.settingsStore.saveCount();
+    const publishedBefore = this.publications;
     return invoke(command, { instance: instanceToWire(instance) }).catch((error: unknown) => {
-      this.forget(instance, savesBefore);
+      this.forget(instance, publishedBefore);
       throw error;
     });
   }
 
   private insert(settings: Settings, instance: Instance): void {
-    this.instances.unshift(instance);
-    settings.instances = this.instances;
+    this.list.unshift(instance);
+    settings.instances = this.list;
     this.notify();
   }
 
   // Takes a failed download's instance back out. If the settings were saved
   // while it ran (a launch, a delete, leaving Settings), they held the instance,
-  // so they are stored again without it.
-  private forget(instance: Instance, savesBefore: number): void {
-    const index = this.instances.indexOf(instance);
+  // so they are stored again without it. A fetch meanwhile replaced the list
+  // with one that never held it.
+  private forget(instance: Instance, publishedBefore: number): void {
+    const index = this.list.indexOf(instance);
     if (index < 0) return;
-    this.instances.splice(index, 1);
+    this.list.splice(index, 1);
     if (this.settings) {
-      this.settings.instances = this.instances;
+      this.settings.instances = this.list;
       // Only a launch of this very record made it the last played; an older
       // instance of the same name keeps its place on Home.
       if (this.launched === instance && this.settings.lastPlayed === instance.name) this.settings.lastPlayed = null;
     }
-    if (this.settingsStore.saveCount() !== savesBefore) this.settingsStore.saveSettings();
+    if (this.publications !== publishedBefore) this.settingsStore.saveSettings();
     else this.notify();
   }
 
   private notify(): void {
-    for (const listener of [...this.listeners]) listener(this.instances);
+    const instances = this.list;
+    this.published(() => instances);
+    for (const listener of [...this.listeners]) listener(instances);
   }
 }
 

@@ -1,3 +1,4 @@
+import { createSignal, type Accessor, type Setter } from "solid-js";
 import { invoke } from "../lib/bridge";
 
 /** One game instance, in the page's own key style. */
@@ -77,53 +78,63 @@ export function settingsFromWire(wire: WireSettings): Settings {
 
 export type SettingsListener = (settings: Settings) => void;
 
-/** Fetches, holds, publishes and saves the one shared settings object. */
+/**
+ * Fetches, holds, publishes and saves the one shared settings object. The held
+ * object is changed in place by the views, so its signal counts every
+ * publication as a change; views read `settings()` and follow it.
+ */
 export class SettingsStore {
-  private settings: Settings | undefined;
+  private held: Settings | undefined;
+  private readonly published: Setter<Settings | undefined>;
   private readonly listeners: SettingsListener[] = [];
-  private saves = 0;
+  /** The held settings, tracked by whatever reads them inside a reactive scope. */
+  readonly settings: Accessor<Settings | undefined>;
 
   constructor() {
+    [this.settings, this.published] = createSignal<Settings | undefined>(undefined, { equals: false });
     // A failed fetch leaves the settings absent; the views show their empty states.
     this.forceFetchSettings().catch((error: unknown) => console.error("get_settings_command failed:", error));
   }
 
   getSettings(): Settings | undefined {
-    return this.settings;
+    return this.held;
   }
 
   async forceFetchSettings(): Promise<Settings> {
     const wire = await invoke<WireSettings>("get_settings_command", {});
     const settings = settingsFromWire(wire);
-    this.settings = settings;
-    for (const listener of [...this.listeners]) listener(settings);
+    this.publish(settings);
     return settings;
   }
 
   /** Replaces the held settings when given some, tells every listener, then stores them. */
   saveSettings(settings?: Settings): void {
-    if (settings) this.settings = settings;
-    const held = this.settings;
+    const held = settings ?? this.held;
     // Nothing arrived yet: there is nothing that could be stored.
     if (!held) return;
-    for (const listener of [...this.listeners]) listener(held);
-    this.saves += 1;
+    this.publish(held);
     invoke("save_settings_command", { settings: settingsToWire(held) }).catch((error: unknown) =>
       console.error("save_settings_command failed:", error),
     );
   }
 
-  /** How many saves have been sent so far; lets callers tell whether one happened meanwhile. */
-  saveCount(): number {
-    return this.saves;
-  }
-
   /** Registers a listener; the returned function unregisters it. */
   onSettingsChange(listener: SettingsListener): () => void {
-    this.listeners.push(listener);
-    return () => {
-      const index = this.listeners.indexOf(listener);
-      if (index >= 0) this.listeners.splice(index, 1);
-    };
+    return subscribe(this.listeners, listener);
   }
+
+  private publish(settings: Settings): void {
+    this.held = settings;
+    this.published(() => settings);
+    for (const listener of [...this.listeners]) listener(settings);
+  }
+}
+
+/** Appends a listener to a list; the returned function takes it out again. */
+export function subscribe<T>(listeners: T[], listener: T): () => void {
+  listeners.push(listener);
+  return () => {
+    const index = listeners.indexOf(listener);
+    if (index >= 0) listeners.splice(index, 1);
+  };
 }

@@ -1,28 +1,16 @@
 import { A } from "@solidjs/router";
-import { createSignal, onCleanup, Show } from "solid-js";
+import { Show } from "solid-js";
 import InstanceCard from "../components/InstanceCard";
 import { PlusIcon } from "../components/icons";
 import { playersOnline } from "../servers/serverStore";
 import { useStores } from "../stores/context";
-import type { Instance, Settings } from "../stores/settings";
 
 export default function Home() {
   const { settingsStore, instanceStore } = useStores();
-  const [lastPlayed, setLastPlayed] = createSignal<string | null>(null);
-  const [noInstances, setNoInstances] = createSignal(true);
-  // The list is changed in place, so every notification counts as a change.
-  const [instances, setInstances] = createSignal<Instance[]>(instanceStore.getInstances(), { equals: false });
-
-  const take = (settings: Settings) => {
-    setLastPlayed(settings.lastPlayed);
-    setNoInstances(settings.instances.length === 0);
-  };
-  const held = settingsStore.getSettings();
-  if (held) take(held);
-  onCleanup(settingsStore.onSettingsChange(take));
-  onCleanup(instanceStore.onInstanceChange(setInstances));
-
-  const lastPlayedInstance = () => instances().find((instance) => instance.name === lastPlayed());
+  // Both follow the settings as published (fetched or saved), not every change in between.
+  const lastPlayed = () => settingsStore.settings()?.lastPlayed ?? null;
+  const noInstances = () => (settingsStore.settings()?.instances.length ?? 0) === 0;
+  const lastPlayedInstance = () => instanceStore.instances().find((instance) => instance.name === lastPlayed());
 
   return (
     <div class="home">

@@ -20,8 +20,7 @@ function failureText(error: unknown): string {
 export default function Instances() {
   const { settingsStore, instanceStore } = useStores();
   const [searchParams] = useSearchParams();
-  // The list is changed in place, so every notification counts as a change.
-  const [instances, setInstances] = createSignal<Instance[]>(instanceStore.getInstances(), { equals: false });
+  const instances = instanceStore.instances;
   const [deleteMode, setDeleteMode] = createSignal(false);
   const [progress, setProgress] = createSignal<ProgressState>({ kind: "waiting" });
   // Ticks once a second while a download runs, so the speed line also falls when nothing arrives.
@@ -36,7 +35,6 @@ export default function Instances() {
   let deleteButton!: HTMLButtonElement;
   let alive = true;
 
-  onCleanup(instanceStore.onInstanceChange(setInstances));
   onCleanup(() => (alive = false));
   const ticker = setInterval(() => {
     if (progress().kind === "progress") setClock(Date.now());
