@@ -241,7 +241,7 @@ class ExactJson(E2ETestCase):
         self.assertEqual(text, json.dumps(settings, separators=(",", ":")))
 
     def test_every_download_event_keeps_its_keys_and_arrives_before_the_answer(self):
-        body = stored_archive(6 << 20)
+        body = stored_archive(48 << 20)  # some thousands of events
         # The program's download client takes its proxy from ALL_PROXY and asks it for the
         # compiled-in build address; this server answers that request with the archive.
         server = serve_http({f"{ASSET_BASE_URL}/freeweekend/free-weekend-38.zip": (200, "application/zip", body)})
