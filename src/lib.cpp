@@ -18,12 +18,17 @@ namespace {
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 constexpr int failure_status = 101;
 
-[[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
+// Library threads (the window system's) and task workers may still run; leave without tearing
+// anything down under them.
+[[noreturn]] void leave(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
-  // Library threads may already run (the window system's); leave without tearing anything down.
-  _exit(failure_status);
+  _exit(status);
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  leave(failure_status);
 }
 
 struct ContextJob {
@@ -67,8 +72,10 @@ void run() {
   shell::Builder builder = shell::Builder::default_builder();
   builder.service(shell::dialog_service()).service(shell::opener_service()).command_handler(dispatch_command);
   shell::Context context = build_context_on_own_thread();
-  std::string failure = std::move(builder).run(std::move(context));
-  fail("error while running the application: " + failure);
+  auto ended = std::move(builder).run(std::move(context));
+  if (!ended) fail("error while running the application: " + ended.error());
+  // The window has closed: the launcher is done, even while a download still runs.
+  leave(0);
 }
 
 }  // namespace vorn

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <set>
 
@@ -83,7 +81,21 @@ Host::Host(Context context, std::vector<Service> services, CommandHandler handle
   if (!context_.config.windows.empty()) window_config_ = context_.config.windows.front();
 }
 
-Host::~Host() { g_clear_object(&jsc_); }
+Host::~Host() {
+  for (GWeakRef& ref : connected_) {
+    if (gpointer object = g_weak_ref_get(&ref)) {
+      g_signal_handlers_disconnect_by_data(object, this);
+      g_object_unref(object);
+    }
+    g_weak_ref_clear(&ref);
+  }
+  g_clear_object(&jsc_);
+}
+
+void Host::connect(gpointer instance, const char* signal, GCallback handler) {
+  g_signal_connect(instance, signal, handler, this);
+  g_weak_ref_init(&connected_.emplace_back(), instance);
+}
 
 void Host::attach(GtkWindow* window, WebKitWebView* view) {
   window_ = window;
@@ -142,18 +154,19 @@ Builder& Builder::command_handler(CommandHandler handler) {
   return *this;
 }
 
-std::string Builder::run(Context context) && {
-  if (context.config.windows.size() != 1) return "the application must configure exactly one window";
+std::expected<void, std::string> Builder::run(Context context) && {
+  if (context.config.windows.size() != 1) return std::unexpected("the application must configure exactly one window");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    return std::string("cannot open the display") + (display != nullptr ? std::string(" ") + display : "");
+    return std::unexpected(std::string("cannot open the display") +
+                           (display != nullptr ? std::string(" ") + display : ""));
   }
 
   std::vector<Service> services = core_services();
   std::set<std::string> names;
   for (const Service& service : services) names.insert(service.name);
   for (Service& service : services_) {
-    if (!names.insert(service.name).second) return "service " + service.name + " is registered twice";
+    if (!names.insert(service.name).second) return std::unexpected("service " + service.name + " is registered twice");
     services.push_back(std::move(service));
   }
 
@@ -162,14 +175,12 @@ std::string Builder::run(Context context) && {
   for (const Service& service : host->services()) {
     if (service.setup) service.setup(*host);
   }
-  if (auto created = create_window(*host); !created) return created.error();
+  if (auto created = create_window(*host); !created) return created;
 
   gtk_main();
-
-  // Tasks may still run on worker threads; their state must not be torn down under them.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(0);
+  // The window is gone. Tasks may still run on worker threads: they hold only weak references to
+  // the host, and their answers find no one. What becomes of them is the application's choice.
+  return {};
 }
 
 }  // namespace shell

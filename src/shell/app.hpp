@@ -3,6 +3,7 @@
 // The shell's public face: a builder that takes desktop services and a command handler,
 // then opens the configured window and runs the event loop.
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -40,10 +41,10 @@ class Builder {
   // Receives every page call whose name is not a shell command.
   Builder& command_handler(CommandHandler handler);
 
-  // Builds the application from the context and runs the event loop. When the last window closes the
-  // process exits at once with status 0, even while tasks still run. Returns only when the application
-  // cannot be built or started, with a description of the failure.
-  [[nodiscard]] std::string run(Context context) &&;
+  // Builds the application from the context and runs the event loop until the window has closed.
+  // Tasks may still be running on worker threads when it returns. The error describes why the
+  // application could not be built or started.
+  [[nodiscard]] std::expected<void, std::string> run(Context context) &&;
 
  private:
   std::vector<Service> services_;

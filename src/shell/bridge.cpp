@@ -232,7 +232,7 @@ std::string page_scripts(const Host& host) {
 void connect_bridge(Host& host, WebKitUserContentManager* manager) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, message_handler, nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + message_handler;
-  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &host);
+  host.connect(manager, signal.c_str(), G_CALLBACK(on_message));
 
   std::string source = page_scripts(host);
   std::string allowed = std::string(app_root) + "*";

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,16 +29,6 @@ bool is_app_uri(const char* uri);
 
 // Runs `work` on the main thread: at once when already there, otherwise from the event loop.
 void on_main_thread(std::function<void()> work);
-
-// Keeps a GObject reference; frees it on the main thread where it was made.
-template <typename T>
-using GRef = std::shared_ptr<T>;
-template <typename T>
-GRef<T> adopt_ref(T* object) {
-  return GRef<T>(object, [](T* p) {
-    if (p != nullptr) g_object_unref(p);
-  });
-}
 
 using ReplyRef = std::shared_ptr<WebKitScriptMessageReply>;
 ReplyRef adopt_reply(WebKitScriptMessageReply* reply);  // takes a new reference
@@ -60,6 +51,10 @@ class Host : public std::enable_shared_from_this<Host> {
   [[nodiscard]] WebKitWebView* view() const { return view_; }
   void attach(GtkWindow* window, WebKitWebView* view);
   void detach();
+
+  // Connects `handler` to `signal` of `instance` with this host as its data. Every handler
+  // connected this way is disconnected when the host goes, from objects that are still alive.
+  void connect(gpointer instance, const char* signal, GCallback handler);
 
   EventHub& events() { return events_; }
   // Thread-safe: what a command may do with the application.
@@ -85,6 +80,8 @@ class Host : public std::enable_shared_from_this<Host> {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   JSCContext* jsc_ = nullptr;
+  // The objects `connect` attached handlers to; weak, so the host keeps none of them alive.
+  std::list<GWeakRef> connected_;
   EventHub events_;
   AppHandlePtr handle_;
 };

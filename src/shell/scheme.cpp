@@ -33,7 +33,12 @@ void finish_text(WebKitURISchemeRequest* request, int status, const char* reason
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
-  const Host& host = *static_cast<const Host*>(data);
+  // The web context may outlive the host; a request after that finds no page to serve.
+  std::shared_ptr<const Host> host = static_cast<std::weak_ptr<const Host>*>(data)->lock();
+  if (host == nullptr) {
+    finish_text(request, 503, "Service Unavailable");
+    return;
+  }
   g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
   const char* uri_host = uri != nullptr ? g_uri_get_host(uri) : nullptr;
   if (uri == nullptr || uri_host == nullptr || g_ascii_strcasecmp(uri_host, app_host) != 0 ||
@@ -42,7 +47,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   // G_URI_FLAGS_NONE gives the path percent-decoded, as the asset keys are written.
-  const Asset* asset = host.context().assets.lookup(g_uri_get_path(uri));
+  const Asset* asset = host->context().assets.lookup(g_uri_get_path(uri));
   if (asset == nullptr) {
     finish_text(request, 404, "Not Found");
     return;
@@ -61,7 +66,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_app_scheme(Host& host, WebKitWebContext* web_context) {
-  webkit_web_context_register_uri_scheme(web_context, app_scheme, serve, &host, nullptr);
+  webkit_web_context_register_uri_scheme(
+      web_context, app_scheme, serve, new std::weak_ptr<const Host>(host.weak_from_this()),
+      [](gpointer data) { delete static_cast<std::weak_ptr<const Host>*>(data); });
 }
 
 }  // namespace shell

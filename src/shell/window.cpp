@@ -24,7 +24,7 @@ void on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSessio
   webkit_application_info_set_version(info, major, minor, micro);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_session_wants_view), data);
+  host.connect(session, "create-web-view", G_CALLBACK(on_session_wants_view));
 }
 
 // A dropped file must not replace the page: the view would navigate to its file: address.
@@ -90,7 +90,7 @@ std::expected<void, std::string> create_window(Host& host) {
   register_app_scheme(host, web_context);
   if (automated) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
-    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &host);
+    host.connect(web_context, "automation-started", G_CALLBACK(on_automation_started));
   }
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -111,10 +111,10 @@ std::expected<void, std::string> create_window(Host& host) {
   g_object_unref(manager);
   g_object_unref(web_context);  // the view keeps it
 
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), &host);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &host);
-  g_signal_connect(view, "close", G_CALLBACK(on_close), &host);
+  host.connect(view, "decide-policy", G_CALLBACK(on_decide_policy));
+  host.connect(view, "create", G_CALLBACK(on_create));
+  host.connect(view, "load-changed", G_CALLBACK(on_load_changed));
+  host.connect(view, "close", G_CALLBACK(on_close));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -130,7 +130,7 @@ std::expected<void, std::string> create_window(Host& host) {
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   host.attach(GTK_WINDOW(window), view);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &host);
+  host.connect(window, "destroy", G_CALLBACK(on_destroy));
 
   if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
   if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
