@@ -240,7 +240,7 @@ Result<void> Transfer::run(const ProgressSink& on_progress, const FetchOptions& 
   auto client = http::Client::create(options.client);
   if (!client) return std::unexpected(Error::http(client.error().message() + " for url (" + url_ + ")"));
 
-  const bool resuming = file_ && written_ > 0 && !validator_.empty();
+  const bool resuming = file_ && written_ > 0 && !validator_.empty() && file_still_there();
   std::vector<std::string> headers;
   if (resuming) headers = {"Range: bytes=" + std::to_string(written_) + "-", "If-Range: " + validator_};
   TransferReceiver receiver(*this, on_progress, options, resuming);
@@ -253,6 +253,16 @@ Result<void> Transfer::run(const ProgressSink& on_progress, const FetchOptions& 
   if (!fetched) return fetched;
   if (!file_) return std::unexpected(Error::http("failed to get content length"));
   return {};
+}
+
+bool Transfer::file_still_there() const {
+  // The extraction opens the archive by its name: bytes added to a file that was
+  // removed or replaced meanwhile (a cleaner of the temporary folder, say) would be lost.
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(file_->fd(), &held) == 0 && ::lstat(file_->path().c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+         static_cast<std::uint64_t>(held.st_size) >= written_;
 }
 
 Result<ArchiveFile> fetch_archive(const std::string& url, const ProgressSink& on_progress,

@@ -90,6 +90,8 @@ class Transfer {
 
  private:
   friend class TransferReceiver;
+  // Whether the archive file is still at its name, with the bytes counted as written.
+  [[nodiscard]] bool file_still_there() const;
   std::string url_;
   std::optional<ArchiveFile> file_;
   std::uint64_t total_ = 0;

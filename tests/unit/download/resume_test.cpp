@@ -196,6 +196,30 @@ INSTANTIATE_TEST_SUITE_P(Servers, RestartWhen,
                                            RestartCase{"no validator", "validator=none", false, 0},
                                            RestartCase{"only a weak tag", "validator=weak", false, 0}));
 
+// The partial archive was removed or cut short between the attempts: the rest alone
+// would be lost or misplaced, so the retry starts over into a new file.
+TEST_F(Resume, PartialArchiveGoneOrShortenedStartsOver) {
+  for (const bool remove : {true, false}) {
+    SCOPED_TRACE(remove ? "removed" : "shortened");
+    const std::string url = resource("size=1000&chunk=100&break_after=400");
+    Transfer transfer(url);
+    ASSERT_FALSE(transfer.run({}, {}));
+    const auto partial = transfer.file()->path();
+    if (remove) {
+      std::filesystem::remove(partial);
+    } else {
+      std::filesystem::resize_file(partial, 100);
+    }
+    ASSERT_TRUE(transfer.run({}, {}));
+    EXPECT_NE(transfer.file()->path(), partial);
+    EXPECT_EQ(read_file(transfer.file()->path()), pattern(1000));
+    const auto counted = count();
+    ASSERT_EQ(counted["log"].size(), 2u);
+    EXPECT_EQ(counted["log"][1]["range"], "");
+    for (const auto& name : list_folder(tmp_)) std::filesystem::remove(tmp_ / name);
+  }
+}
+
 // A partial answer that is not the rest of our file (here the resource grew under the
 // same tag) is not stitched either: the whole file is fetched again.
 TEST_F(Resume, PartialAnswerForOtherBytesStartsOver) {
