@@ -36,6 +36,12 @@ add_library(vorn_launcher_lib STATIC
   "${vorn_generated}/window_icon.cpp"
 )
 target_link_libraries(vorn_launcher_lib PUBLIC vorn_core vorn_shell vorn_page_assets)
+# The hooks through which the end-to-end tests answer dialogs exist only where tests are built;
+# a release build (VORN_BUILD_TESTS=OFF) is made without them.
+if(VORN_BUILD_TESTS)
+  target_sources(vorn_launcher_lib PRIVATE src/test_hooks.cpp)
+  target_compile_definitions(vorn_launcher_lib PRIVATE VORN_WITH_TEST_HOOKS=1)
+endif()
 
 add_executable(vorn-launcher src/main.cpp)
 target_link_libraries(vorn-launcher PRIVATE vorn_launcher_lib)

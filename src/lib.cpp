@@ -7,10 +7,14 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "app_context.hpp"
 #include "dispatcher.hpp"
 #include "shell/app.hpp"
+#ifdef VORN_WITH_TEST_HOOKS
+#include "test_hooks.hpp"
+#endif
 
 namespace vorn {
 namespace {
@@ -69,8 +73,18 @@ shell::Context build_context_on_own_thread() {
 }  // namespace
 
 void run() {
+  shell::DialogScript dialogs;
+  shell::AutomationOptions automation;
+#ifdef VORN_WITH_TEST_HOOKS
+  TestHooks hooks = test_hooks_from_environment();
+  dialogs = std::move(hooks.dialogs);
+  automation = hooks.automation;
+#endif
   shell::Builder builder = shell::Builder::default_builder();
-  builder.service(shell::dialog_service()).service(shell::opener_service()).command_handler(dispatch_command);
+  builder.service(shell::dialog_service(std::move(dialogs)))
+      .service(shell::opener_service())
+      .command_handler(dispatch_command)
+      .automation(automation);
   shell::Context context = build_context_on_own_thread();
   auto ended = std::move(builder).run(std::move(context));
   if (!ended) fail("error while running the application: " + ended.error());

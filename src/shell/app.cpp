@@ -154,6 +154,11 @@ Builder& Builder::command_handler(CommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::automation(AutomationOptions options) {
+  automation_ = options;
+  return *this;
+}
+
 std::expected<void, std::string> Builder::run(Context context) && {
   if (context.config.windows.size() != 1) return std::unexpected("the application must configure exactly one window");
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -162,7 +167,7 @@ std::expected<void, std::string> Builder::run(Context context) && {
                            (display != nullptr ? std::string(" ") + display : ""));
   }
 
-  std::vector<Service> services = core_services();
+  std::vector<Service> services = core_services(automation_);
   std::set<std::string> names;
   for (const Service& service : services) names.insert(service.name);
   for (Service& service : services_) {

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +28,25 @@ struct Service {
   std::function<void(Host& host)> setup;
 };
 
+// Answers for runs that have no one to click (automated tests). The application decides them;
+// the shell reads nothing from the environment for them. Unset fields leave the real dialogs.
+struct DialogScript {
+  std::optional<bool> confirm;             // message/ask/confirm answer at once (true/false), no box
+  std::optional<std::string> pick_folder;  // "open" with `directory` answers this path ("" answers null)
+  std::optional<std::string> pick_file;    // file "open" and "save" answer this path ("" answers null)
+  std::string log_path;                    // when set, each dialog call is appended here as a JSON line
+};
+
 // Native message boxes and file pickers; replaces the page's window.alert and window.confirm.
-Service dialog_service();
+Service dialog_service(DialogScript script = {});
 // Opens addresses and folders with the desktop's default application; sends outward link clicks there.
 Service opener_service();
+
+// Choices for automated runs, made by the application like DialogScript.
+struct AutomationOptions {
+  // "plugin:event|emit" sends its event from a task worker thread, the way long commands do.
+  bool emit_from_worker = false;
+};
 
 class Builder {
  public:
@@ -40,6 +56,7 @@ class Builder {
   Builder& service(Service service);
   // Receives every page call whose name is not a shell command.
   Builder& command_handler(CommandHandler handler);
+  Builder& automation(AutomationOptions options);
 
   // Builds the application from the context and runs the event loop until the window has closed.
   // Tasks may still be running on worker threads when it returns. The error describes why the
@@ -49,6 +66,7 @@ class Builder {
  private:
   std::vector<Service> services_;
   CommandHandler handler_;
+  AutomationOptions automation_;
 };
 
 }  // namespace shell

@@ -39,7 +39,8 @@ std::expected<std::string, std::string> event_name(const Call& call) {
   return name;
 }
 
-bool event_command(Host& host, std::string_view command, const Call& call, const ReplyPtr& reply) {
+bool event_command(Host& host, std::string_view command, const Call& call, const ReplyPtr& reply,
+                   bool emit_from_worker) {
   if (command == "listen") {
     auto name = event_name(call);
     if (reject_if_error(name, reply)) return true;
@@ -58,8 +59,8 @@ bool event_command(Host& host, std::string_view command, const Call& call, const
     if (reject_if_error(name, reply)) return true;
     std::string payload =
         dump_json(call.args.is_object() ? call.args.value("payload", nlohmann::json()) : nlohmann::json());
-    if (g_getenv("VORN_TEST_EMIT_FROM_WORKER") != nullptr) {
-      // Test hook: send the event the way a long command does, from a task worker thread.
+    if (emit_from_worker) {
+      // Sent the way a long command does, from a task worker thread.
       AppHandlePtr app = host.handle();
       app->spawn_task([app, event = *name, payload] { app->emit(event, payload); });
     } else {
@@ -146,10 +147,11 @@ bool webview_command(Host& host, std::string_view command, const Call& /*call*/,
   return true;
 }
 
-Service make(const char* name, bool (*handle)(Host&, std::string_view, const Call&, const ReplyPtr&)) {
+Service make(const char* name, std::function<bool(Host&, std::string_view, const Call&, const ReplyPtr&)> handle) {
   Service service;
   service.name = name;
-  service.handle = [handle](Host& host, std::string_view command, const Call& call, ReplyPtr reply) {
+  service.handle = [handle = std::move(handle)](Host& host, std::string_view command, const Call& call,
+                                                ReplyPtr reply) {
     return handle(host, command, call, reply);
   };
   return service;
@@ -157,8 +159,12 @@ Service make(const char* name, bool (*handle)(Host&, std::string_view, const Cal
 
 }  // namespace
 
-std::vector<Service> core_services() {
-  return {make("app", app_command), make("event", event_command), make("window", window_command),
+std::vector<Service> core_services(const AutomationOptions& automation) {
+  const bool from_worker = automation.emit_from_worker;
+  auto events = [from_worker](Host& host, std::string_view command, const Call& call, const ReplyPtr& reply) {
+    return event_command(host, command, call, reply, from_worker);
+  };
+  return {make("app", app_command), make("event", events), make("window", window_command),
           make("webview", webview_command)};
 }
 

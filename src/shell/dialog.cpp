@@ -1,11 +1,5 @@
 // Native message boxes and file pickers. None of them blocks the event loop: each answers its
-// call when the user closes it.
-//
-// Test hooks (for automated tests that have no one to click):
-//   VORN_TEST_CONFIRM=yes|no   message/ask/confirm are answered at once (true/false) without a box.
-//   VORN_TEST_PICK_FOLDER=path "open" with `directory` answers this path ("" answers null, a cancel).
-//   VORN_TEST_PICK_FILE=path   "open" for files and "save" answer this path ("" answers null).
-//   VORN_TEST_DIALOG_LOG=file  each dialog call is appended to the file as one JSON line {command, args}.
+// call when the user closes it, or at once with what the application's DialogScript says.
 
 #include <cstdio>
 #include <optional>
@@ -27,16 +21,9 @@ constexpr const char* script = R"js(
   window.confirm = (message) => bridge.invoke("plugin:dialog|confirm", { message: text(message) });
 )js";
 
-std::optional<std::string> test_value(const char* name) {
-  const char* value = g_getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-void log_call(const Call& call) {
-  const char* path = g_getenv("VORN_TEST_DIALOG_LOG");
-  if (path == nullptr) return;
-  if (FILE* file = std::fopen(path, "ae")) {
+void log_call(const DialogScript& script, const Call& call) {
+  if (script.log_path.empty()) return;
+  if (FILE* file = std::fopen(script.log_path.c_str(), "ae")) {
     std::string line = dump_json({{"command", call.command}, {"args", call.args}}) + "\n";
     std::fputs(line.c_str(), file);
     std::fclose(file);
@@ -102,15 +89,16 @@ void show_box(Host& host, const Call& call, ReplyPtr reply, GtkButtonsType butto
   gtk_widget_show(box);
 }
 
-bool box_command(Host& host, std::string_view command, const Call& call, const ReplyPtr& reply) {
+bool box_command(Host& host, const DialogScript& script, std::string_view command, const Call& call,
+                 const ReplyPtr& reply) {
   auto message = argument<std::string>(call, "message");
   if (!message) {
     reply->reject(message.error());
     return true;
   }
   bool boolean = command != "message";
-  if (auto scripted = test_value("VORN_TEST_CONFIRM")) {
-    reply->resolve(boolean ? (*scripted == "yes" ? "true" : "false") : "null");
+  if (script.confirm) {
+    reply->resolve(boolean ? (*script.confirm ? "true" : "false") : "null");
     return true;
   }
   if (host.window() == nullptr) {
@@ -199,12 +187,13 @@ void pick(Host& host, std::string_view command, const nlohmann::json& options, R
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-bool picker_command(Host& host, std::string_view command, const Call& call, const ReplyPtr& reply) {
+bool picker_command(Host& host, const DialogScript& script, std::string_view command, const Call& call,
+                    const ReplyPtr& reply) {
   nlohmann::json options =
       call.args.is_object() ? call.args.value("options", nlohmann::json::object()) : nlohmann::json();
   if (!options.is_object()) options = nlohmann::json::object();
   bool directory = command == "open" && flag_of(options, "directory");
-  if (auto scripted = test_value(directory ? "VORN_TEST_PICK_FOLDER" : "VORN_TEST_PICK_FILE")) {
+  if (const auto& scripted = directory ? script.pick_folder : script.pick_file) {
     bool multiple = command == "open" && flag_of(options, "multiple");
     if (multiple && !scripted->empty()) {
       reply->resolve(dump_json(nlohmann::json::array({*scripted})));
@@ -221,25 +210,29 @@ bool picker_command(Host& host, std::string_view command, const Call& call, cons
   return true;
 }
 
-bool dialog_command(Host& host, std::string_view command, const Call& call, ReplyPtr reply) {
+bool dialog_command(Host& host, const DialogScript& script, std::string_view command, const Call& call,
+                    const ReplyPtr& reply) {
   if (command == "message" || command == "ask" || command == "confirm") {
-    log_call(call);
-    return box_command(host, command, call, reply);
+    log_call(script, call);
+    return box_command(host, script, command, call, reply);
   }
   if (command == "open" || command == "save") {
-    log_call(call);
-    return picker_command(host, command, call, reply);
+    log_call(script, call);
+    return picker_command(host, script, command, call, reply);
   }
   return false;
 }
 
 }  // namespace
 
-Service dialog_service() {
+Service dialog_service(DialogScript dialogs) {
   Service service;
   service.name = "dialog";
   service.page_script = script;
-  service.handle = dialog_command;
+  service.handle = [dialogs = std::move(dialogs)](Host& host, std::string_view command, const Call& call,
+                                                  ReplyPtr reply) {
+    return dialog_command(host, dialogs, command, call, reply);
+  };
   return service;
 }
 

@@ -87,7 +87,7 @@ class Host : public std::enable_shared_from_this<Host> {
 };
 
 // Services the shell always has: application information, events, windows, web views.
-std::vector<Service> core_services();
+std::vector<Service> core_services(const AutomationOptions& automation = {});
 
 // Routes one page call: shell commands through the permission list, everything else to the handler.
 void route(Host& host, Call call, ReplyPtr reply);

@@ -52,7 +52,8 @@ API (all waits are bounded; a timeout raises AssertionError with the message giv
   serve_http(routes) -> LocalHttpServer: a real HTTP server on 127.0.0.1 for outside pages;
       routes maps a path to (status, content_type, body bytes or str); .url(path), .requests, .stop()
 
-Test hooks the shell honours (set them through env=):
+Test hooks of a build with tests (set them through env=; the launcher reads them and hands them
+to the shell as options; a release build with -DVORN_BUILD_TESTS=OFF has none of them):
   VORN_TEST_CONFIRM=yes|no       message/ask/confirm dialogs answer at once (true/false), no box
   VORN_TEST_PICK_FOLDER=<path>   "plugin:dialog|open" with directory answers this path ("" -> null)
   VORN_TEST_PICK_FILE=<path>     file "open" and "save" answer this path ("" -> null)
