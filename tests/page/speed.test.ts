@@ -65,6 +65,16 @@ describe("transfer rate over the last seconds", () => {
     expect(rate.rate(20_000)).toBeCloseTo(327_680, 0);
   });
 
+  it("keeps a bounded number of samples at the event rate of a fast connection", () => {
+    const rate = new TransferRate();
+    rate.start(0, 0);
+    // 30 events a millisecond for 20 s: what a loopback download over TLS delivers.
+    for (let i = 1; i <= 600_000; i++) rate.add(i / 30, i * 16_384);
+    expect(rate.size).toBeLessThanOrEqual(5000 / 50 + 3);
+    // Within a percent: the baseline may sit up to one sample spacing before the window.
+    expect(Math.abs(rate.rate(20_000)! / (30_000 * 16_384) - 1)).toBeLessThan(0.01);
+  });
+
   it("looks only at the last five seconds", () => {
     const rate = new TransferRate();
     rate.start(0, 0);

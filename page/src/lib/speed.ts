@@ -5,6 +5,8 @@
 export const RATE_WINDOW_MS = 5000;
 /** How much data the rate needs before it is shown at all. */
 export const RATE_MIN_SPAN_MS = 2000;
+/** Closest spacing of the samples kept. */
+export const SAMPLE_SPACING_MS = 50;
 
 interface Sample {
   time: number;
@@ -15,6 +17,11 @@ export class TransferRate {
   private samples: Sample[] = [];
 
   constructor(private readonly windowMs = RATE_WINDOW_MS, private readonly minSpanMs = RATE_MIN_SPAN_MS) {}
+
+  /** Samples held. */
+  get size(): number {
+    return this.samples.length;
+  }
 
   /** Starts over: a new download, or a retry, which counts from the bytes it has. */
   start(time: number, bytes: number): void {
@@ -27,7 +34,15 @@ export class TransferRate {
       this.start(time, bytes);
       return;
     }
-    this.samples.push({ time, bytes });
+    // A fast download sends tens of thousands of events a second; samples closer together than
+    // this add nothing to a rate over seconds, so the newest one is replaced instead. The window
+    // then holds a hundred samples or so, whatever the event rate.
+    const count = this.samples.length;
+    if (count >= 2 && time - this.samples[count - 2].time < SAMPLE_SPACING_MS) {
+      this.samples[count - 1] = { time, bytes };
+    } else {
+      this.samples.push({ time, bytes });
+    }
     // Keep one sample at or before the window's start: it is the baseline.
     const windowStart = time - this.windowMs;
     while (this.samples.length > 2 && this.samples[1].time <= windowStart) this.samples.shift();
