@@ -375,12 +375,12 @@ class Resumables {
     if (!plan.ignore_ranges && !entry.range.empty()) {
       const bool current = entry.if_range.empty() || (plan.etag && !plan.weak && entry.if_range == etag) ||
                            (plan.last_modified && entry.if_range == modified);
-      std::string_view spec = entry.range;
-      if (current && spec.starts_with("bytes=") && spec.find(',') == std::string_view::npos) {
-        spec.remove_prefix(6);
-        const auto dash = spec.find('-');
-        const auto first = dash == std::string_view::npos ? std::nullopt : to_size(spec.substr(0, dash));
-        const auto last_text = dash == std::string_view::npos ? std::string_view() : spec.substr(dash + 1);
+      std::string_view ranges = entry.range;
+      if (current && ranges.starts_with("bytes=") && ranges.find(',') == std::string_view::npos) {
+        ranges.remove_prefix(6);
+        const auto dash = ranges.find('-');
+        const auto first = dash == std::string_view::npos ? std::nullopt : to_size(ranges.substr(0, dash));
+        const auto last_text = dash == std::string_view::npos ? std::string_view() : ranges.substr(dash + 1);
         const auto last = last_text.empty() ? std::optional<std::size_t>(plan.size - 1) : to_size(last_text);
         if (first && last && *first <= *last) {
           if (*first >= plan.size) {
