@@ -159,7 +159,7 @@ TEST(DeleteInstance, RefusesTheLauncherFolderBehindALink) {
   fs::create_directories(home.root() + "/elsewhere/launcher");
   write_file(home.root() + "/elsewhere/launcher/settings.json", "{}");
   fs::create_directory_symlink(home.root() + "/elsewhere/launcher", home.base());
-  for (const std::string path : {home.root() + "/elsewhere/launcher", home.root() + "/elsewhere"}) {
+  for (const std::string& path : {home.root() + "/elsewhere/launcher", home.root() + "/elsewhere"}) {
     auto result = vorn::delete_instance(instance_at(path));
     ASSERT_FALSE(result) << path;
     EXPECT_EQ(result.error().message(), "Refusing to delete " + path + ": it is or contains the launcher's own folder");
