@@ -1,7 +1,6 @@
 #include "dispatcher.hpp"
 
-#include <functional>
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -9,162 +8,142 @@
 #include "instance_manager/instance_manager.hpp"
 #include "json/records.hpp"
 #include "settings/settings.hpp"
+#include "shell/args.hpp"
 
 namespace vorn {
 namespace {
 
+using shell::AppHandlePtr;
 using shell::Call;
 using shell::ReplyPtr;
 
-constexpr std::string_view not_an_instance = "This is not a valid game instance";
+// What a command answers: the value the page's promise resolves with, or the message it rejects with.
+using Answer = std::expected<shell::Value, std::string>;
 
-std::string json_string(std::string_view text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+Answer done(const Result<void>& result) {
+  if (result) return nullptr;
+  return std::unexpected(result.error().message());
 }
 
-void answer(const ReplyPtr& reply, const Result<void>& result) {
-  if (result) {
-    reply->resolve("null");
-  } else {
-    reply->reject(json_string(result.error().message()));
-  }
-}
+Answer refused(const shell::ArgumentError& error) { return std::unexpected(error.message()); }
 
-// Reads argument `key` with `read`; on failure answers the argument error and returns nullopt.
-template <typename Reader>
-auto read_argument(const Call& call, const ReplyPtr& reply, std::string_view key, Reader read)
-    -> std::optional<typename decltype(read(call.args))::value_type> {
-  std::string reason;
-  if (!call.args.is_object() || !call.args.contains(key)) {
-    reason = "command " + call.command + " missing required key " + std::string(key);
-  } else {
-    auto value = read(call.args.at(key));
-    if (value) return std::move(*value);
-    reason = std::move(value.error());
-  }
-  reply->reject(json_string("invalid args `" + std::string(key) + "` for command `" + call.command +
-                            "`: " + reason));
-  return std::nullopt;
-}
-
-void get_settings_command(const ReplyPtr& reply) {
+Answer get_settings_command(const Call& /*call*/, const AppHandlePtr& /*app*/) {
   auto settings = get_settings();
-  auto text = settings ? json::settings_to_compact_json(*settings) : std::unexpected(settings.error());
-  if (text) {
-    reply->resolve(std::move(*text));
-  } else {
-    reply->reject(json_string(text.error().message()));
-  }
+  if (!settings) return std::unexpected(settings.error().message());
+  auto value = json::settings_to_value(*settings);
+  if (!value) return std::unexpected(value.error().message());
+  return std::move(*value);
 }
 
-void save_settings_command(const Call& call, const ReplyPtr& reply) {
-  if (auto settings = read_argument(call, reply, "settings", json::settings_from_argument)) {
-    answer(reply, save_settings(std::move(*settings)));
-  }
+Answer save_settings_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto settings = shell::argument(call, "settings", json::settings_from_argument);
+  if (!settings) return refused(settings.error());
+  return done(save_settings(std::move(*settings)));
 }
 
-void open_path_command(const Call& call, const ReplyPtr& reply) {
-  if (auto path = read_argument(call, reply, "path", json::string_from_argument)) {
-    answer(reply, open_path(*path));
-  }
+Answer open_settings_command(const Call& /*call*/, const AppHandlePtr& /*app*/) { return done(vorn::open_settings_command()); }
+
+Answer open_path_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto path = shell::argument<std::string>(call, "path");
+  if (!path) return refused(path.error());
+  return done(open_path(*path));
 }
 
-void is_instance_command(const Call& call, const ReplyPtr& reply) {
-  if (auto path = read_argument(call, reply, "path", json::string_from_argument)) {
-    if (is_instance(*path)) {
-      reply->resolve("null");
-    } else {
-      reply->reject(json_string(not_an_instance));
-    }
-  }
+Answer is_instance_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto path = shell::argument<std::string>(call, "path");
+  if (!path) return refused(path.error());
+  if (!is_instance(*path)) return std::unexpected("This is not a valid game instance");
+  return nullptr;
 }
 
-void open_instance_command(const Call& call, const ReplyPtr& reply) {
-  if (auto instance = read_argument(call, reply, "instance", json::instance_from_argument)) {
-    open_instance(*instance);
-    reply->resolve("null");
-  }
+Answer open_instance_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  open_instance(*instance);
+  return nullptr;
 }
 
-// Task commands: the call is copied into the task, which reads its argument there.
-// A task that cannot be started never runs; its call is answered with the system's reason.
-void start_task(const ReplyPtr& reply, const shell::AppHandlePtr& app, std::function<void()> task) {
-  try {
-    app->spawn_task(std::move(task));
-  } catch (const std::system_error& e) {
-    answer(reply, std::unexpected(Error::io(e.code().value())));
-  }
+Answer delete_instance_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  return done(delete_instance(*instance));
 }
 
-void delete_instance_command(const Call& call, const ReplyPtr& reply, const shell::AppHandlePtr& app) {
-  start_task(reply, app, [call, reply] {
-    if (auto instance = read_argument(call, reply, "instance", json::instance_from_argument)) {
-      answer(reply, delete_instance(*instance));
-    }
-  });
+ProgressSink progress_events(const AppHandlePtr& app) {
+  return [&app](const DownloadPacket& packet) { app->emit("download_progress", to_json(packet)); };
 }
 
-void download_instance_command(const Call& call, const ReplyPtr& reply, const shell::AppHandlePtr& app) {
-  start_task(reply, app, [call, reply, app] {
-    if (auto instance = read_argument(call, reply, "instance", json::instance_from_argument)) {
-      auto emit_progress = [&app](const DownloadPacket& packet) { app->emit("download_progress", to_json(packet)); };
-      answer(reply, download_instance(*instance, emit_progress));
-    }
-  });
+Answer download_instance_command(const Call& call, const AppHandlePtr& app) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  return done(download_instance(*instance, progress_events(app)));
 }
 
 // Continues a failed download of the same instance (or starts it over), with the
 // same events and answers as a download.
-void retry_download_command(const Call& call, const ReplyPtr& reply, const shell::AppHandlePtr& app) {
-  start_task(reply, app, [call, reply, app] {
-    if (auto instance = read_argument(call, reply, "instance", json::instance_from_argument)) {
-      auto emit_progress = [&app](const DownloadPacket& packet) { app->emit("download_progress", to_json(packet)); };
-      answer(reply, retry_download(*instance, emit_progress));
-    }
-  });
+Answer retry_download_command(const Call& call, const AppHandlePtr& app) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  return done(retry_download(*instance, progress_events(app)));
 }
 
 // Whether the core holds a failed download of this instance that a retry continues.
-void can_retry_download_command(const Call& call, const ReplyPtr& reply) {
-  if (auto instance = read_argument(call, reply, "instance", json::instance_from_argument)) {
-    reply->resolve(can_retry_download(*instance) ? "true" : "false");
+Answer can_retry_download_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  return can_retry_download(*instance);
+}
+
+enum class Runs {
+  InDispatch,  // to the end before dispatch returns, on the thread that delivers the page's calls
+  Task,        // on a worker of the shell's task runtime; dispatch returns at once
+};
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Answer (*run)(const Call& call, const AppHandlePtr& app);
+};
+
+// Every command of the launcher. Names are compared byte for byte.
+constexpr Command commands[] = {
+    {"get_settings_command", Runs::InDispatch, get_settings_command},
+    {"save_settings_command", Runs::InDispatch, save_settings_command},
+    {"open_settings_command", Runs::InDispatch, open_settings_command},
+    {"open_path_command", Runs::InDispatch, open_path_command},
+    {"is_instance_command", Runs::InDispatch, is_instance_command},
+    {"open_instance_command", Runs::InDispatch, open_instance_command},
+    {"delete_instance_command", Runs::Task, delete_instance_command},
+    {"download_instance_command", Runs::Task, download_instance_command},
+    {"retry_download_command", Runs::Task, retry_download_command},
+    {"can_retry_download_command", Runs::InDispatch, can_retry_download_command},
+};
+
+void send(const ReplyPtr& reply, Answer answer) {
+  if (answer) {
+    reply->resolve(std::move(*answer));
+  } else {
+    reply->reject(std::move(answer.error()));
   }
 }
 
 }  // namespace
 
-bool dispatch_command(const Call& call, ReplyPtr reply, shell::AppHandlePtr app) {
-  const std::string& name = call.command;
-  // Names are compared byte for byte; grouping by length keeps the common miss cheap.
-  switch (name.size()) {
-    case 17:
-      if (name == "open_path_command") return open_path_command(call, reply), true;
-      break;
-    case 19:
-      if (name == "is_instance_command") return is_instance_command(call, reply), true;
-      break;
-    case 20:
-      if (name == "get_settings_command") return get_settings_command(reply), true;
-      break;
-    case 21:
-      if (name == "save_settings_command") return save_settings_command(call, reply), true;
-      if (name == "open_instance_command") return open_instance_command(call, reply), true;
-      if (name == "open_settings_command") return answer(reply, open_settings_command()), true;
-      break;
-    case 22:
-      if (name == "retry_download_command") return retry_download_command(call, reply, app), true;
-      break;
-    case 23:
-      if (name == "delete_instance_command") return delete_instance_command(call, reply, app), true;
-      break;
-    case 25:
-      if (name == "download_instance_command") return download_instance_command(call, reply, app), true;
-      break;
-    case 26:
-      if (name == "can_retry_download_command") return can_retry_download_command(call, reply), true;
-      break;
-    default:
-      break;
+bool dispatch_command(const Call& call, ReplyPtr reply, AppHandlePtr app) {
+  for (const Command& command : commands) {
+    if (command.name != call.command) continue;
+    if (command.runs == Runs::InDispatch) {
+      send(reply, command.run(call, app));
+      return true;
+    }
+    // The call is copied into the task, which reads its arguments there. A task that cannot be
+    // started never runs; its call is answered with the system's reason.
+    try {
+      app->spawn_task([call, reply, app, run = command.run] { send(reply, run(call, app)); });
+    } catch (const std::system_error& e) {
+      reply->reject(Error::io(e.code().value()).message());
+    }
+    return true;
   }
   return false;
 }

@@ -16,6 +16,7 @@
 
 #include "json/records.hpp"
 #include "json/utf8.hpp"
+#include "shell/args.hpp"
 
 namespace vorn::json {
 namespace {
@@ -103,27 +104,7 @@ const char* expected_text(Slot slot) {
   return "a value";
 }
 
-// Shortest text that reads back as the same double, always with a decimal point.
-std::string float_text(double value) {
-  char buffer[400];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string text = ec == std::errc() ? std::string(buffer, end) : std::to_string(value);
-  if (text.find_first_of(".ni") == std::string::npos) text += ".0";
-  return text;
-}
-
-std::string string_text(std::string_view value) {
-  std::string text = "string ";
-  append_json_string(text, value);
-  return text;
-}
-
-std::string integer_text(std::int64_t value) { return "integer `" + std::to_string(value) + "`"; }
-std::string unsigned_text(std::uint64_t value) { return "integer `" + std::to_string(value) + "`"; }
-
-std::string invalid_type(const std::string& found, Slot slot) {
-  return "invalid type: " + found + ", expected " + expected_text(slot);
-}
+std::string invalid_type(const std::string& found, Slot slot) { return shell::invalid_type(found, expected_text(slot)); }
 
 struct Frame {
   enum class Kind { SettingsObject, SettingsArray, InstanceObject, InstanceArray, InstanceList, Skip };
@@ -177,10 +158,10 @@ class RecordHandler {
         target_settings().settings_version = static_cast<std::int32_t>(value);
         return value_done();
       }
-      return fail("invalid value: " + integer_text(value) + ", expected i32", after_number());
+      return fail("invalid value: " + shell::describe_integer(value) + ", expected i32", after_number());
     }
-    if (slot == Slot::U8) return fail("invalid value: " + integer_text(value) + ", expected u8", after_number());
-    return scalar_mismatch(slot, integer_text(value), after_number());
+    if (slot == Slot::U8) return fail("invalid value: " + shell::describe_integer(value) + ", expected u8", after_number());
+    return scalar_mismatch(slot, shell::describe_integer(value), after_number());
   }
 
   bool number_unsigned(std::uint64_t value) {
@@ -191,21 +172,21 @@ class RecordHandler {
         target_instance().version = static_cast<std::uint8_t>(value);
         return value_done();
       }
-      return fail("invalid value: " + unsigned_text(value) + ", expected u8", after_number());
+      return fail("invalid value: " + shell::describe_unsigned(value) + ", expected u8", after_number());
     }
     if (slot == Slot::I32) {
       if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
         target_settings().settings_version = static_cast<std::int32_t>(value);
         return value_done();
       }
-      return fail("invalid value: " + unsigned_text(value) + ", expected i32", after_number());
+      return fail("invalid value: " + shell::describe_unsigned(value) + ", expected i32", after_number());
     }
-    return scalar_mismatch(slot, unsigned_text(value), after_number());
+    return scalar_mismatch(slot, shell::describe_unsigned(value), after_number());
   }
 
   bool number_float(double value, const std::string& /*text*/) {
     if (consumed_by_skip()) return true;
-    return scalar_mismatch(current_slot(), "floating point `" + float_text(value) + "`", after_number());
+    return scalar_mismatch(current_slot(), shell::describe_float(value), after_number());
   }
 
   bool string(std::string& value) {
@@ -218,7 +199,7 @@ class RecordHandler {
         store_text(std::move(value));
         return value_done();
       default:
-        return scalar_mismatch(slot, string_text(value));
+        return scalar_mismatch(slot, shell::describe_string(value));
     }
   }
 
@@ -547,20 +528,6 @@ bool walk(const Json& value, RecordHandler& handler) {
   return handler.null();
 }
 
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer: return integer_text(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return unsigned_text(value.get<std::uint64_t>());
-    case Json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-    case Json::value_t::string: return string_text(value.get_ref<const std::string&>());
-    case Json::value_t::object: return "map";
-    case Json::value_t::array: return "sequence";
-    default: return "byte array";
-  }
-}
-
 }  // namespace
 
 Result<Settings> parse_settings_file(std::string_view text) {
@@ -586,11 +553,6 @@ std::expected<Instance, std::string> instance_from_argument(const nlohmann::json
   RecordHandler handler(Slot::Instance, Mode::Argument, nullptr);
   if (!walk(value, handler)) return std::unexpected(handler.error());
   return std::move(handler.instance);
-}
-
-std::expected<std::string, std::string> string_from_argument(const nlohmann::json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return std::unexpected("invalid type: " + describe(value) + ", expected a string");
 }
 
 }  // namespace vorn::json

@@ -137,9 +137,8 @@ void Host::answer_text(const ReplyRef& reply, const std::string& text) {
 }
 
 void Host::answer(const ReplyRef& reply, bool ok, std::string_view json_text) {
-  // The answer is passed on as written (key order included); it only has to be one JSON value.
-  std::string text = !nlohmann::json::accept(json_text) ? R"(-"the command gave an answer that is not JSON")"
-                                                        : (ok ? "+" : "-") + std::string(json_text);
+  // The answer is passed on as written (key order included).
+  std::string text = (ok ? "+" : "-") + std::string(json_text);
   // Events a command sent before it answered reach the page first.
   events_.after_queued([this, reply, text = std::move(text)] { answer_text(reply, text); });
 }

@@ -144,11 +144,11 @@ class ScriptReply final : public Reply {
     if (!answered_.exchange(true)) send(false, json_string("Command " + command_ + " ended without an answer"));
   }
 
-  void resolve(std::string json_text) override {
-    if (!answered_.exchange(true)) send(true, std::move(json_text));
+  void resolve(Value value) override {
+    if (!answered_.exchange(true)) send(true, dump_json(value));
   }
-  void reject(std::string json_text) override {
-    if (!answered_.exchange(true)) send(false, std::move(json_text));
+  void reject(std::string message) override {
+    if (!answered_.exchange(true)) send(false, json_string(message));
   }
 
  private:
@@ -202,8 +202,8 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message, We
   call.args = nlohmann::json::parse(text.substr(line_end + 1), nullptr, false);
   if (call.args.is_discarded()) {
     // The page's JSON.stringify escapes a lone surrogate, which no UTF-8 string can hold.
-    answer->reject(json_string("invalid args for command `" + call.command +
-                               "`: a string holds a lone surrogate, which is not valid Unicode"));
+    answer->reject("invalid args for command `" + call.command +
+                   "`: a string holds a lone surrogate, which is not valid Unicode");
     return TRUE;
   }
   route(host, std::move(call), std::move(answer));
@@ -248,7 +248,7 @@ void route(Host& host, Call call, ReplyPtr reply) {
   try {
     if (name.starts_with("plugin:")) {
       if (!host.context().acl.allows(host.window_config().label, name)) {
-        reply->reject(json_string("Command " + name + " not allowed by ACL"));
+        reply->reject("Command " + name + " not allowed by ACL");
         return;
       }
       std::string_view rest = std::string_view(name).substr(7);
@@ -263,10 +263,10 @@ void route(Host& host, Call call, ReplyPtr reply) {
     } else if (host.handler() && host.handler()(call, reply, host.handle())) {
       return;
     }
-    reply->reject(json_string("Command " + name + " not found"));
+    reply->reject("Command " + name + " not found");
   } catch (const std::exception& e) {
     // A handler that throws still answers its call once; later answers are ignored.
-    reply->reject(json_string(e.what()));
+    reply->reject(e.what());
   }
 }
 

@@ -12,14 +12,19 @@
 
 namespace shell {
 
+// A value as the page receives it. Objects keep their keys in the order they were added, so a
+// record reaches the page with its fields in their own order.
+using Value = nlohmann::ordered_json;
+
 // Answers one page call exactly once. Safe to use from any thread; answers
-// after the window has gone are dropped.
+// after the window has gone are dropped. The shell serializes the answer.
 class Reply {
  public:
   virtual ~Reply() = default;
-  // `json_text` is one serialized JSON value; the page receives it parsed.
-  virtual void resolve(std::string json_text) = 0;
-  virtual void reject(std::string json_text) = 0;
+  // The page's promise resolves with `value`.
+  virtual void resolve(Value value) = 0;
+  // The page's promise rejects with `message`, a string.
+  virtual void reject(std::string message) = 0;
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 

@@ -10,31 +10,31 @@ namespace {
 constexpr const char* shell_version = "0.1.0";
 
 template <typename T>
-bool reject_if_error(const std::expected<T, std::string>& value, const ReplyPtr& reply) {
+bool reject_if_error(const std::expected<T, ArgumentError>& value, const ReplyPtr& reply) {
   if (value) return false;
-  reply->reject(value.error());
+  reply->reject(value.error().message());
   return true;
 }
 
 bool app_command(Host& host, std::string_view command, const Call& /*call*/, const ReplyPtr& reply) {
   const AppConfig& config = host.context().config;
   if (command == "name") {
-    reply->resolve(json_string(config.product_name));
+    reply->resolve(config.product_name);
   } else if (command == "version") {
-    reply->resolve(json_string(config.version));
+    reply->resolve(config.version);
   } else if (command == "shell_version") {
-    reply->resolve(json_string(shell_version));
+    reply->resolve(shell_version);
   } else {
     return false;
   }
   return true;
 }
 
-std::expected<std::string, std::string> event_name(const Call& call) {
+std::expected<std::string, ArgumentError> event_name(const Call& call) {
   auto name = argument<std::string>(call, "event");
   if (name && !valid_event_name(*name)) {
-    return std::unexpected(argument_error(
-        call.command, "event", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+    return std::unexpected(ArgumentError{
+        call.command, "event", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."});
   }
   return name;
 }
@@ -46,14 +46,14 @@ bool event_command(Host& host, std::string_view command, const Call& call, const
     if (reject_if_error(name, reply)) return true;
     auto handler = argument<std::uint64_t>(call, "handler");
     if (reject_if_error(handler, reply)) return true;
-    reply->resolve(std::to_string(host.events().listen(*name, *handler)));
+    reply->resolve(host.events().listen(*name, *handler));
   } else if (command == "unlisten") {
     auto name = event_name(call);
     if (reject_if_error(name, reply)) return true;
     auto id = argument<std::uint32_t>(call, "eventId");
     if (reject_if_error(id, reply)) return true;
     host.events().unlisten(*name, *id);
-    reply->resolve("null");
+    reply->resolve(nullptr);
   } else if (command == "emit" || command == "emit_to") {
     auto name = event_name(call);
     if (reject_if_error(name, reply)) return true;
@@ -66,7 +66,7 @@ bool event_command(Host& host, std::string_view command, const Call& call, const
     } else {
       host.emit(*name, payload);
     }
-    reply->resolve("null");
+    reply->resolve(nullptr);
   } else {
     return false;
   }
@@ -91,24 +91,24 @@ nlohmann::json size_of(GtkWindow* window, bool outer) {
 bool window_command(Host& host, std::string_view command, const Call& /*call*/, const ReplyPtr& reply) {
   GtkWindow* window = host.window();
   if (window == nullptr) {
-    reply->reject(json_string("window not found"));
+    reply->reject("window not found");
     return true;
   }
   GtkWidget* widget = GTK_WIDGET(window);
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   GdkWindowState state = gdk_window != nullptr ? gdk_window_get_state(gdk_window) : GdkWindowState{};
   const WindowConfig& config = host.window_config();
-  auto flag = [&](bool value) { reply->resolve(value ? "true" : "false"); };
+  auto flag = [&](bool value) { reply->resolve(value); };
   if (command == "title") {
-    reply->resolve(json_string(gtk_window_get_title(window) != nullptr ? gtk_window_get_title(window) : ""));
+    reply->resolve(gtk_window_get_title(window) != nullptr ? gtk_window_get_title(window) : "");
   } else if (command == "get_all_windows") {
-    reply->resolve(dump_json(nlohmann::json::array({config.label})));
+    reply->resolve(nlohmann::json::array({config.label}));
   } else if (command == "inner_size") {
-    reply->resolve(dump_json(size_of(window, false)));
+    reply->resolve(size_of(window, false));
   } else if (command == "outer_size") {
-    reply->resolve(dump_json(size_of(window, true)));
+    reply->resolve(size_of(window, true));
   } else if (command == "scale_factor") {
-    reply->resolve(std::to_string(gtk_widget_get_scale_factor(widget)));
+    reply->resolve(gtk_widget_get_scale_factor(widget));
   } else if (command == "is_resizable") {
     flag(gtk_window_get_resizable(window) != FALSE);
   } else if (command == "is_decorated") {
@@ -143,7 +143,7 @@ bool webview_command(Host& host, std::string_view command, const Call& /*call*/,
   if (host.view() != nullptr) {
     views.push_back({{"label", host.window_config().label}, {"windowLabel", host.window_config().label}});
   }
-  reply->resolve(dump_json(views));
+  reply->resolve(views);
   return true;
 }
 

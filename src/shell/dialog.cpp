@@ -30,7 +30,7 @@ void log_call(const DialogScript& script, const Call& call) {
   }
 }
 
-std::string path_answer(const std::string& path) { return path.empty() ? "null" : json_string(path); }
+Value path_answer(const std::string& path) { return path.empty() ? Value(nullptr) : Value(path); }
 
 // Reads a string field of an object argument; absent or null gives "".
 std::string text_of(const nlohmann::json& object, const char* key) {
@@ -82,7 +82,7 @@ void show_box(Host& host, const Call& call, ReplyPtr reply, GtkButtonsType butto
       box, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
         auto* answer = static_cast<BoxAnswer*>(data);
         bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
-        answer->reply->resolve(answer->boolean ? (yes ? "true" : "false") : "null");
+        answer->reply->resolve(answer->boolean ? Value(yes) : Value(nullptr));
         gtk_widget_destroy(GTK_WIDGET(dialog));
       }),
       answer, [](gpointer data, GClosure*) { delete static_cast<BoxAnswer*>(data); }, GConnectFlags{});
@@ -93,16 +93,16 @@ bool box_command(Host& host, const DialogScript& script, std::string_view comman
                  const ReplyPtr& reply) {
   auto message = argument<std::string>(call, "message");
   if (!message) {
-    reply->reject(message.error());
+    reply->reject(message.error().message());
     return true;
   }
   bool boolean = command != "message";
   if (script.confirm) {
-    reply->resolve(boolean ? (*script.confirm ? "true" : "false") : "null");
+    reply->resolve(boolean ? Value(*script.confirm) : Value(nullptr));
     return true;
   }
   if (host.window() == nullptr) {
-    reply->reject(json_string("the window has gone"));
+    reply->reject("the window has gone");
     return true;
   }
   if (command == "message") {
@@ -168,17 +168,17 @@ void pick(Host& host, std::string_view command, const nlohmann::json& options, R
         auto* answer = static_cast<PickAnswer*>(data);
         auto* chooser = GTK_FILE_CHOOSER(dialog);
         if (response != GTK_RESPONSE_ACCEPT) {
-          answer->reply->resolve("null");
+          answer->reply->resolve(nullptr);
         } else if (answer->multiple) {
           nlohmann::json paths = nlohmann::json::array();
           GSList* names = gtk_file_chooser_get_filenames(chooser);
           for (GSList* item = names; item != nullptr; item = item->next)
             paths.push_back(static_cast<char*>(item->data));
           g_slist_free_full(names, g_free);
-          answer->reply->resolve(dump_json(paths));
+          answer->reply->resolve(paths);
         } else {
           g_autofree char* name = gtk_file_chooser_get_filename(chooser);
-          answer->reply->resolve(name != nullptr ? json_string(name) : "null");
+          answer->reply->resolve(name != nullptr ? Value(name) : Value(nullptr));
         }
         g_object_unref(dialog);  // the reference taken when it was shown
       }),
@@ -196,14 +196,14 @@ bool picker_command(Host& host, const DialogScript& script, std::string_view com
   if (const auto& scripted = directory ? script.pick_folder : script.pick_file) {
     bool multiple = command == "open" && flag_of(options, "multiple");
     if (multiple && !scripted->empty()) {
-      reply->resolve(dump_json(nlohmann::json::array({*scripted})));
+      reply->resolve(nlohmann::json::array({*scripted}));
     } else {
       reply->resolve(path_answer(*scripted));
     }
     return true;
   }
   if (host.window() == nullptr) {
-    reply->reject(json_string("the window has gone"));
+    reply->reject("the window has gone");
     return true;
   }
   pick(host, command, options, reply);

@@ -63,8 +63,8 @@ class Host : public std::enable_shared_from_this<Host> {
 
   // Sends an event to every listener, parsing the payload first. A payload that is not JSON is dropped.
   void emit(std::string_view event, std::string_view payload_json);
-  // Answers a page call with "+" (resolve) or "-" (reject) and the JSON text of the value, which
-  // the bridge script parses; sent only after the events queued before it.
+  // Answers a page call with "+" (resolve) or "-" (reject) and the serialized value, which the
+  // bridge script parses; sent only after the events queued before it.
   void answer(const ReplyRef& reply, bool ok, std::string_view json_text);
   // Hands `text` to the page as a string (an answer or a batch of events).
   void answer_text(const ReplyRef& reply, const std::string& text);

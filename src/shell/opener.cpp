@@ -47,9 +47,9 @@ void launch_uri(const std::string& uri, ReplyPtr reply) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         g_autoptr(GError) error = nullptr;
         if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-          pending->reply->resolve("null");
+          pending->reply->resolve(nullptr);
         } else {
-          pending->reply->reject(json_string(error->message));
+          pending->reply->reject(error->message);
         }
       },
       new Pending{std::move(reply)});
@@ -58,25 +58,25 @@ void launch_uri(const std::string& uri, ReplyPtr reply) {
 bool open_url(Host& host, const Call& call, const ReplyPtr& reply) {
   auto url = argument<std::string>(call, "url");
   if (!url) {
-    reply->reject(url.error());
+    reply->reject(url.error().message());
     return true;
   }
   auto with = optional_argument<std::string>(call.args, call.command, "with");
   if (!with) {
-    reply->reject(with.error());
+    reply->reject(with.error().message());
     return true;
   }
   if (*with) {
     // Naming a program would let the page start any executable.
-    reply->reject(json_string("opening with a named program is not allowed"));
+    reply->reject("opening with a named program is not allowed");
     return true;
   }
   if (!g_uri_is_valid(url->c_str(), G_URI_FLAGS_NONE, nullptr)) {
-    reply->reject(json_string("invalid url " + *url));
+    reply->reject("invalid url " + *url);
     return true;
   }
   if (!host.context().acl.url_in_scope(host.window_config().label, *url)) {
-    reply->reject(json_string("Not allowed to open url " + *url));
+    reply->reject("Not allowed to open url " + *url);
     return true;
   }
   launch_uri(*url, reply);
@@ -90,14 +90,14 @@ bool reveal_item_in_dir(const Call& call, const ReplyPtr& reply) {
   if (call.args.is_object() && call.args.contains("paths")) {
     const nlohmann::json& list = call.args["paths"];
     if (!list.is_array() || list.empty() || !std::ranges::all_of(list, [](const auto& p) { return p.is_string(); })) {
-      reply->reject(argument_error(call.command, "paths", "expected a non-empty list of strings"));
+      reply->reject(ArgumentError{call.command, "paths", "expected a non-empty list of strings"}.message());
       return true;
     }
     for (const auto& p : list) paths.push_back(p.get<std::string>());
   } else {
     auto path = argument<std::string>(call, "path");
     if (!path) {
-      reply->reject(path.error());
+      reply->reject(path.error().message());
       return true;
     }
     paths.push_back(*path);
@@ -108,7 +108,7 @@ bool reveal_item_in_dir(const Call& call, const ReplyPtr& reply) {
     g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
     if (!g_path_is_absolute(path.c_str()) || !g_file_query_exists(file, nullptr)) {
       g_variant_builder_clear(&uris);
-      reply->reject(json_string("path does not exist: " + path));
+      reply->reject("path does not exist: " + path);
       return true;
     }
     g_autofree char* uri = g_file_get_uri(file);
@@ -136,7 +136,7 @@ bool reveal_item_in_dir(const Call& call, const ReplyPtr& reply) {
         g_autoptr(GError) error = nullptr;
         g_autoptr(GVariant) answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (answer != nullptr) {
-          reveal->reply->resolve("null");
+          reveal->reply->resolve(nullptr);
         } else {
           launch_uri(reveal->fallback, std::move(reveal->reply));
         }

@@ -1,4 +1,5 @@
 #include "dispatcher.hpp"
+#include "shell/args.hpp"
 #include "error.hpp"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@ namespace {
 struct RecordedReply : shell::Reply {
   std::vector<std::string> resolved;
   std::vector<std::string> rejected;
-  void resolve(std::string json_text) override { resolved.push_back(std::move(json_text)); }
-  void reject(std::string json_text) override { rejected.push_back(std::move(json_text)); }
+  void resolve(shell::Value value) override { resolved.push_back(shell::dump_json(value)); }
+  void reject(std::string message) override { rejected.push_back(shell::json_string(message)); }
 };
 
 // Runs tasks at once so the answer is there when dispatch returns.
@@ -91,6 +92,33 @@ TEST(Dispatcher, TaskCommandsReadTheirArgumentInsideTheTask) {
     EXPECT_EQ(outcome.reply->rejected[0], std::string("\"invalid args `instance` for command `") + command +
                                               "`: command " + command + " missing required key instance\"");
     EXPECT_TRUE(outcome.app->events.empty());
+  }
+}
+
+TEST(Dispatcher, EachCommandRunsWhereItShould) {
+  struct Case {
+    const char* command;
+    const char* key;
+    int tasks;
+  };
+  const Case cases[] = {
+      {"save_settings_command", "settings", 0},      {"open_path_command", "path", 0},
+      {"is_instance_command", "path", 0},            {"open_instance_command", "instance", 0},
+      {"can_retry_download_command", "instance", 0}, {"delete_instance_command", "instance", 1},
+      {"download_instance_command", "instance", 1},  {"retry_download_command", "instance", 1},
+  };
+  for (const Case& c : cases) {
+    auto outcome = call(c.command, {{c.key, 1e20}});
+    EXPECT_TRUE(outcome.handled) << c.command;
+    EXPECT_EQ(outcome.app->tasks, c.tasks) << c.command;
+    ASSERT_EQ(outcome.reply->rejected.size(), 1u) << c.command;
+    // The value found is named as the shell names it for its own commands.
+    std::string reason = shell::invalid_type(shell::describe(1e20), std::string(c.key) == "path" ? "a string"
+                                             : std::string(c.key) == "settings"                  ? "struct Settings"
+                                                                                                 : "struct Instance");
+    EXPECT_EQ(outcome.reply->rejected[0], shell::json_string(std::string("invalid args `") + c.key + "` for command `" +
+                                                             c.command + "`: " + reason));
+    EXPECT_NE(reason.find("floating point `100000000000000000000.0`"), std::string::npos);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "json/records.hpp"
+#include "shell/args.hpp"
 
 namespace {
 
@@ -285,6 +286,7 @@ TEST(ArgumentReader, SettingsArguments) {
   }
 }
 
+// Path arguments are read by the shell's argument layer, with the same texts as the records.
 TEST(ArgumentReader, StringArguments) {
   const std::pair<nlohmann::json, std::string> refused[] = {
       {5, "invalid type: integer `5`, expected a string"},
@@ -296,11 +298,11 @@ TEST(ArgumentReader, StringArguments) {
       {nlohmann::json::array(), "invalid type: sequence, expected a string"},
   };
   for (const auto& [value, message] : refused) {
-    auto result = vorn::json::string_from_argument(value);
+    auto result = shell::read_value<std::string>(value);
     ASSERT_FALSE(result) << value.dump();
     EXPECT_EQ(result.error(), message);
   }
-  EXPECT_EQ(vorn::json::string_from_argument("/tmp/\xC3\xA9").value(), "/tmp/\xC3\xA9");
+  EXPECT_EQ(shell::read_value<std::string>("/tmp/\xC3\xA9").value(), "/tmp/\xC3\xA9");
 }
 
 }  // namespace

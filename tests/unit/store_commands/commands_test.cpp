@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dispatcher.hpp"
+#include "shell/args.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -18,8 +19,8 @@ using Json = nlohmann::json;
 struct RecordedReply : shell::Reply {
   std::vector<std::string> resolved;
   std::vector<std::string> rejected;
-  void resolve(std::string text) override { resolved.push_back(std::move(text)); }
-  void reject(std::string text) override { rejected.push_back(std::move(text)); }
+  void resolve(shell::Value value) override { resolved.push_back(shell::dump_json(value)); }
+  void reject(std::string message) override { rejected.push_back(shell::json_string(message)); }
 };
 
 // Runs tasks at once so that the answer is there when dispatch returns.
