@@ -100,19 +100,24 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 // Whether the folder `folder` is `place` or one of the folders above it. Walks up from where
 // `place` really is, so no spelling of either path (".", "..", links) can hide the relation.
+// Path handles need no read right on the folders, only the right to pass through them; when
+// even that is missing, or anything else fails, the folder counts as holding `place`: a check
+// that cannot be made must not let the removal through.
 bool holds(const struct stat& folder, const std::string& place) {
-  int fd = ::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;  // nothing there to protect
+  constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  int fd = ::open(place.c_str(), flags);
+  if (fd < 0) return errno != ENOENT && errno != ENOTDIR;  // nothing there to protect
   UniqueFd current(fd);
   struct stat info {};
-  if (::fstat(current.fd, &info) != 0) return false;
+  if (::fstat(current.fd, &info) != 0) return true;
   for (;;) {
     if (same_file(info, folder)) return true;
-    const int up = ::openat(current.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (up < 0) return false;
+    const int up = ::openat(current.fd, "..", flags);
+    if (up < 0) return true;
     UniqueFd parent(up);
     struct stat parent_info {};
-    if (::fstat(parent.fd, &parent_info) != 0 || same_file(parent_info, info)) return false;  // past the root
+    if (::fstat(parent.fd, &parent_info) != 0) return true;
+    if (same_file(parent_info, info)) return false;  // past the root
     std::swap(current.fd, parent.fd);
     info = parent_info;
   }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -207,6 +208,53 @@ TEST(DeleteInstance, RefusesTheRootFolder) {
             "//=Refusing to delete //: it is or contains the root folder\n"
             "/.=Refusing to delete /.: it is or contains the root folder\n");
   EXPECT_EQ(vorn::test::read_file(jail + "/games/a/subrosa.x64"), "game");
+}
+
+// A home inside a folder the user may pass through but not list is still found: the check
+// must not give up (and let the removal through) where it cannot read a folder on its way.
+TEST(DeleteInstance, RefusesWhatHoldsAHomeBehindAnUnreadableFolder) {
+  TempHome home;
+  const std::string top = home.root() + "/srv";
+  fs::create_directories(top + "/users/alice");
+  fs::create_directories(top + "/other");
+  write_file(top + "/other/file", "keep");
+  // Root reads every folder, so the test runs the deletion as an ordinary user.
+  const bool as_root = ::geteuid() == 0;
+  const uid_t user = as_root ? 65534 : ::geteuid();
+  const gid_t group = as_root ? 65534 : ::getegid();
+  for (const std::string& path : {top, top + "/users/alice", top + "/other", top + "/other/file"}) {
+    ASSERT_EQ(::chown(path.c_str(), user, group), 0) << path;
+  }
+  ASSERT_EQ(::chmod(home.root().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod((top + "/users").c_str(), 0111), 0);  // pass through, not list
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string outcome;
+    if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)) {
+      outcome = "no-user";
+    } else {
+      ::setenv("HOME", (top + "/users/alice").c_str(), 1);
+      auto result = vorn::delete_instance(instance_at(top));
+      outcome = result ? "removed" : result.error().message();
+    }
+    [[maybe_unused]] auto written = ::write(pipe_fds[1], outcome.data(), outcome.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string outcome;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::chmod((top + "/users").c_str(), 0755);
+  if (outcome == "no-user") GTEST_SKIP() << "needs the right to run as another user";
+  EXPECT_EQ(outcome, "Refusing to delete " + top + ": it is or contains the home folder");
+  EXPECT_EQ(vorn::test::read_file(top + "/other/file"), "keep");
 }
 
 TEST(DeleteInstance, DeepTreeIsRemoved) {
