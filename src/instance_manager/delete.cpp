@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "instance_manager/instance_manager.hpp"
+#include "io/fd.hpp"
 
 namespace vorn {
 namespace {
@@ -86,16 +87,6 @@ Result<void> remove_contents(int root_fd) {
   return {};
 }
 
-struct UniqueFd {
-  explicit UniqueFd(int fd) : fd(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd;
-};
-
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether the folder `folder` is `place` or one of the folders above it. Walks up from where
@@ -107,18 +98,18 @@ bool holds(const struct stat& folder, const std::string& place) {
   constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   int fd = ::open(place.c_str(), flags);
   if (fd < 0) return errno != ENOENT && errno != ENOTDIR;  // nothing there to protect
-  UniqueFd current(fd);
+  io::UniqueFd current(fd);
   struct stat info {};
-  if (::fstat(current.fd, &info) != 0) return true;
+  if (::fstat(current.get(), &info) != 0) return true;
   for (;;) {
     if (same_file(info, folder)) return true;
-    const int up = ::openat(current.fd, "..", flags);
+    const int up = ::openat(current.get(), "..", flags);
     if (up < 0) return true;
-    UniqueFd parent(up);
+    io::UniqueFd parent(up);
     struct stat parent_info {};
-    if (::fstat(parent.fd, &parent_info) != 0) return true;
+    if (::fstat(parent.get(), &parent_info) != 0) return true;
     if (same_file(parent_info, info)) return false;  // past the root
-    std::swap(current.fd, parent.fd);
+    current = std::move(parent);
     info = parent_info;
   }
 }

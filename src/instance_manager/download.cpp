@@ -48,21 +48,6 @@ std::string random_archive_name() {
   return name + ".zip";
 }
 
-// Writes all of `data`, counting in `written` what reached the file even when a
-// later write fails, so a retry knows exactly where the archive ends.
-Result<void> write_all(int fd, std::span<const std::byte> data, std::uint64_t& written) {
-  while (!data.empty()) {
-    const ssize_t count = ::write(fd, data.data(), data.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::io(errno));
-    }
-    written += static_cast<std::uint64_t>(count);
-    data = data.subspan(static_cast<std::size_t>(count));
-  }
-  return {};
-}
-
 std::string size_text(std::uint64_t bytes) {
   char text[64];
   if (bytes >= 1'000'000'000) {
@@ -115,8 +100,11 @@ class TransferReceiver final : public http::ResponseReceiver {
 
   Result<void> on_chunk(std::span<const std::byte> chunk) override {
     if (chunk.empty()) return {};
-    auto written = write_all(transfer_.file_->fd(), chunk, transfer_.written_);
-    if (!written) return written;
+    // `written_` counts what reached the file even when a later write fails, so a retry knows
+    // exactly where the archive ends.
+    if (int failed = io::write_all(transfer_.file_->fd(), chunk, &transfer_.written_); failed != 0) {
+      return std::unexpected(Error::io(failed));
+    }
     // A restart holds the bar where it was until the new bytes pass it.
     const std::uint64_t so_far = std::min(transfer_.written_, transfer_.total_);
     transfer_.shown_ = std::min(std::max(transfer_.shown_, so_far), transfer_.total_);
@@ -192,10 +180,6 @@ std::string archive_url(std::string_view base_url, std::uint8_t version) {
 std::filesystem::path temporary_folder() {
   const char* tmpdir = std::getenv("TMPDIR");
   return (tmpdir && *tmpdir) ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
-}
-
-ArchiveFile::~ArchiveFile() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<ArchiveFile> create_archive_file(const std::filesystem::path& folder,

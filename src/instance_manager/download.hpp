@@ -17,6 +17,7 @@
 #include "error.hpp"
 #include "http/client.hpp"
 #include "instance_manager/instance_manager.hpp"
+#include "io/fd.hpp"
 
 namespace vorn::download {
 
@@ -30,17 +31,13 @@ std::filesystem::path temporary_folder();
 class ArchiveFile {
  public:
   ArchiveFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  ArchiveFile(ArchiveFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-  ArchiveFile& operator=(ArchiveFile&&) = delete;
-  ArchiveFile(const ArchiveFile&) = delete;
-  ~ArchiveFile();
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
 
  private:
   std::filesystem::path path_;
-  int fd_ = -1;
+  io::UniqueFd fd_;
 };
 
 // Creates a new file for writing, bits 0600, in `folder`, trying the names that

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "instance_manager/instance_manager.hpp"
+#include "io/fd.hpp"
 #include "zip/extract.hpp"
 
 namespace vorn {
@@ -16,37 +17,18 @@ namespace {
 constexpr const char* kExecutable = "subrosa.x64";
 constexpr mode_t kExecutableMode = 0775;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Opens the executable for reading. A link there is followed only while it stays
 // inside the instance folder, so the permission change below cannot reach a file
 // elsewhere.
 int open_executable(const std::filesystem::path& target) {
-  Fd folder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  io::UniqueFd folder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return -1;
   open_how how{};
   how.flags = O_RDONLY | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   long fd = ::syscall(SYS_openat2, folder.get(), kExecutable, &how, sizeof how);
   if (fd < 0 && errno == ENOSYS) fd = ::openat(folder.get(), kExecutable, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);  // before 5.6
-  const int saved = errno;  // closing the folder must not hide why the open failed
-  folder.reset();
-  errno = saved;
-  return static_cast<int>(fd);
+  return static_cast<int>(fd);  // closing the folder keeps errno
 }
 
 }  // namespace
@@ -55,7 +37,7 @@ Result<void> install_archive(const std::filesystem::path& archive, const std::st
   if (zip::Status extracted = zip::extract(archive, target); !extracted.ok()) {
     return std::unexpected(Error::archive(extracted.message()));
   }
-  const Fd executable(open_executable(target));
+  const io::UniqueFd executable(open_executable(target));
   if (executable.get() < 0) return std::unexpected(Error::io(errno));
   struct stat st {};
   if (::fstat(executable.get(), &st) != 0) return std::unexpected(Error::io(errno));

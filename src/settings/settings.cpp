@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "desktop/opener.hpp"
+#include "io/fd.hpp"
 #include "json/records.hpp"
 #include "json/utf8.hpp"
 
@@ -25,27 +27,6 @@ namespace {
 
 constexpr const char* base_dir_name = ".vorn_launcher";
 constexpr const char* settings_file_name = "settings.json";
-
-// Closes a file descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now and reports the result; a failed close can mean lost data.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 // Removes the temporary file unless the save got as far as renaming it.
 class TempFile {
@@ -83,7 +64,7 @@ Error too_large(const std::string& path) { return Error::io_message(path + " is 
 
 Result<std::string> read_whole_file(const std::string& path) {
   // O_NONBLOCK: a FIFO placed here must not hold the window's thread; its type is checked next.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(Error::io(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(Error::io(errno));
@@ -106,18 +87,6 @@ Result<std::string> read_whole_file(const std::string& path) {
   }
   if (!json::is_valid_utf8(text)) return std::unexpected(Error::io_message("stream did not contain valid UTF-8"));
   return text;
-}
-
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::io(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 std::string parent_folder(const std::string& path) {
@@ -203,11 +172,13 @@ Result<void> replace_file(const std::string& settings_path, std::string_view tex
     if (raw_fd < 0 && errno != EEXIST) return std::unexpected(Error::io(errno));
   }
   if (raw_fd < 0) return std::unexpected(Error::io(EEXIST));
-  Fd fd(raw_fd);
+  io::UniqueFd fd(raw_fd);
   TempFile temp(temp_path);
 
   if (had_file && ::fchmod(fd.get(), old_info.st_mode & 07777) != 0) return std::unexpected(Error::io(errno));
-  if (auto written = write_all(fd.get(), text); !written) return written;
+  if (int failed = io::write_all(fd.get(), std::as_bytes(std::span(text))); failed != 0) {
+    return std::unexpected(Error::io(failed));
+  }
   if (::fsync(fd.get()) != 0) return std::unexpected(Error::io(errno));
   if (fd.close() != 0) return std::unexpected(Error::io(errno));
   if (::rename(temp.path().c_str(), target.c_str()) != 0) return std::unexpected(Error::io(errno));
@@ -215,7 +186,7 @@ Result<void> replace_file(const std::string& settings_path, std::string_view tex
 
   // Make the rename itself durable. The new file is in place already, so a
   // failure here is not reported as a failed save.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  io::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
 }

@@ -19,37 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "io/fd.hpp"
 #include "zip/archive.hpp"
 #include "zip/codec.hpp"
 
 namespace vorn::zip {
 namespace {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using io::UniqueFd;
 
 using Parts = std::vector<std::string>;
 
@@ -175,14 +152,7 @@ class FdSink final : public Sink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
   Status write(std::span<const std::uint8_t> bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), std::min<std::size_t>(bytes.size(), 1U << 30));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Status::os(errno);
-      }
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
+    if (int failed = io::write_all(fd_, std::as_bytes(bytes)); failed != 0) return Status::os(failed);
     return {};
   }
 
