@@ -219,7 +219,7 @@ std::string no_room_message(const std::filesystem::path& folder, std::uint64_t n
 
 Result<void> Transfer::run(const ProgressSink& on_progress, const FetchOptions& options) {
   // All bytes arrived before the failure: nothing is left to fetch.
-  if (file_ && total_ > 0 && written_ >= total_) return {};
+  if (file_ && total_ > 0 && written_ >= total_ && file_still_there()) return {};
   // A client of its own for every attempt; nothing is shared between downloads.
   auto client = http::Client::create(options.client);
   if (!client) return std::unexpected(Error::http(client.error().message() + " for url (" + url_ + ")"));
@@ -236,6 +236,9 @@ Result<void> Transfer::run(const ProgressSink& on_progress, const FetchOptions& 
   }
   if (!fetched) return fetched;
   if (!file_) return std::unexpected(Error::http("failed to get content length"));
+  // A partial answer without a length holds the client to nothing: one that ends early
+  // is a broken body, kept for another retry, not a finished archive.
+  if (written_ < total_) return std::unexpected(Error::http("error decoding response body"));
   return {};
 }
 

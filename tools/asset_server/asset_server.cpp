@@ -51,6 +51,8 @@
 //                        (pattern only: byte i is 'a' + (i + request number) % 26)
 //       break_after=K    drop the connection once body byte K is reached ...
 //       breaks=M         ... in the first M requests (default 1)
+//       parts=chunked    partial answers (206) come without a length, chunked; where they
+//                        would break they end cleanly instead, short of the range
 //       chunk=B          write size (default 65536)
 //       rate=R           send at most R body bytes per second
 //   GET /test/resumable/NAME[/anything]   the resource: Range ("bytes=S-" or "bytes=S-E")
@@ -60,6 +62,7 @@
 //       the status and the Range and If-Range headers it carried ("" when absent).
 
 #include <httplib.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,7 +78,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -243,6 +245,7 @@ struct ResumablePlan {
   bool last_modified = false;
   bool ignore_ranges = false;
   bool change_each = false;
+  bool chunked_parts = false;  // 206 answers without a length, ending cleanly at a break
   std::optional<std::size_t> break_after;
   std::size_t breaks = 1;
   std::size_t chunk = 65536;
@@ -311,6 +314,7 @@ class Resumables {
     plan.last_modified = validator == "modified" || validator == "both" || validator == "weak_and_modified";
     plan.ignore_ranges = req.get_param_value("ranges") == "ignore";
     plan.change_each = req.get_param_value("change") == "each";
+    plan.chunked_parts = req.get_param_value("parts") == "chunked";
     if (req.has_param("break_after")) plan.break_after = size_param(req, "break_after", 0);
     plan.breaks = size_param(req, "breaks", 1);
     plan.chunk = std::max<std::size_t>(1, size_param(req, "chunk", 65536));
@@ -369,7 +373,8 @@ class Resumables {
     if (plan.last_modified) res.set_header("Last-Modified", modified);
     res.set_header("Accept-Ranges", plan.ignore_ranges ? "none" : "bytes");
 
-    ResumableLog entry{.status = 200, .range = req.get_header_value("Range"), .if_range = req.get_header_value("If-Range")};
+    ResumableLog entry{
+        .status = 200, .range = req.get_header_value("Range"), .if_range = req.get_header_value("If-Range")};
     std::size_t start = 0;
     std::size_t end = plan.size;  // one past the last byte sent
     if (!plan.ignore_ranges && !entry.range.empty()) {
@@ -423,46 +428,63 @@ class Resumables {
       std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
       std::uint64_t sent = 0;
     };
-    auto sender = std::make_shared<Sender>(Sender{.resource = resource, .mutex = &mutex_, .file = nullptr,
-                                                  .start = start, .generation = generation, .stop = stop});
+    auto sender = std::make_shared<Sender>(Sender{.resource = resource,
+                                                  .mutex = &mutex_,
+                                                  .file = nullptr,
+                                                  .start = start,
+                                                  .generation = generation,
+                                                  .stop = stop});
     if (!plan.file.empty()) {
       sender->file = std::make_unique<std::ifstream>(root_ + "/" + plan.file, std::ios::binary);
     }
-    res.set_content_provider(end - start, "application/octet-stream",
-                             [sender](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               const ResumablePlan& plan = sender->resource->plan;
-                               const std::size_t at = sender->start + offset;
-                               if (sender->stop && at >= *sender->stop) return false;
-                               std::size_t count = std::min(length, plan.chunk);
-                               if (sender->stop) count = std::min(count, *sender->stop - at);
-                               if (plan.rate > 0) {
-                                 // Paced by what has gone out so far, so the average holds.
-                                 const auto due = sender->began + std::chrono::microseconds(
-                                                                      (sender->sent + count) * 1'000'000 / plan.rate);
-                                 std::this_thread::sleep_until(due);
-                               }
-                               std::string piece(count, '\0');
-                               if (sender->file) {
-                                 sender->file->seekg(static_cast<std::streamoff>(at));
-                                 sender->file->read(piece.data(), static_cast<std::streamsize>(count));
-                                 if (sender->file->gcount() != static_cast<std::streamsize>(count)) return false;
-                               } else {
-                                 for (std::size_t i = 0; i < count; ++i) {
-                                   piece[i] = static_cast<char>('a' + (at + i + sender->generation) % alphabet.size());
-                                 }
-                               }
-                               // Counted before the write: a client that has read the last
-                               // byte may ask for the count before the write call returns.
-                               sender->sent += count;
-                               {
-                                 std::lock_guard lock(*sender->mutex);
-                                 sender->resource->bytes_sent += count;
-                               }
-                               if (sink.write(piece.data(), piece.size())) return true;
-                               std::lock_guard lock(*sender->mutex);
-                               sender->resource->bytes_sent -= count;
-                               return false;
-                             });
+    auto provide = [sender](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      const ResumablePlan& plan = sender->resource->plan;
+      const std::size_t at = sender->start + offset;
+      if (sender->stop && at >= *sender->stop) return false;
+      std::size_t count = std::min(length, plan.chunk);
+      if (sender->stop) count = std::min(count, *sender->stop - at);
+      if (plan.rate > 0) {
+        // Paced by what has gone out so far, so the average holds.
+        const auto due = sender->began + std::chrono::microseconds((sender->sent + count) * 1'000'000 / plan.rate);
+        std::this_thread::sleep_until(due);
+      }
+      std::string piece(count, '\0');
+      if (sender->file) {
+        sender->file->seekg(static_cast<std::streamoff>(at));
+        sender->file->read(piece.data(), static_cast<std::streamsize>(count));
+        if (sender->file->gcount() != static_cast<std::streamsize>(count)) return false;
+      } else {
+        for (std::size_t i = 0; i < count; ++i) {
+          piece[i] = static_cast<char>('a' + (at + i + sender->generation) % alphabet.size());
+        }
+      }
+      // Counted before the write: a client that has read the last
+      // byte may ask for the count before the write call returns.
+      sender->sent += count;
+      {
+        std::lock_guard lock(*sender->mutex);
+        sender->resource->bytes_sent += count;
+      }
+      if (sink.write(piece.data(), piece.size())) return true;
+      std::lock_guard lock(*sender->mutex);
+      sender->resource->bytes_sent -= count;
+      return false;
+    };
+    if (res.status == 206 && plan.chunked_parts) {
+      // No length to hold the client to: a break is a clean end of the chunked body.
+      const std::size_t total = end - start;
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [sender, provide, total](std::size_t offset, httplib::DataSink& sink) {
+                                         const std::size_t at = sender->start + offset;
+                                         if (offset >= total || (sender->stop && at >= *sender->stop)) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         return provide(offset, total - offset, sink);
+                                       });
+      return;
+    }
+    res.set_content_provider(end - start, "application/octet-stream", provide);
   }
 
  private:
@@ -516,11 +538,16 @@ std::string describe_request(const httplib::Request& req) {
 
 const char* reason_phrase(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Error";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Error";
   }
 }
 
@@ -532,23 +559,19 @@ void add_routes(httplib::Server& server, Gates& gates, Resumables& resumables) {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server.Get("/test/body", [&gates](const httplib::Request& req, httplib::Response& res) {
-    serve_test_body(req, res, gates);
-  });
+  server.Get("/test/body",
+             [&gates](const httplib::Request& req, httplib::Response& res) { serve_test_body(req, res, gates); });
   server.Get("/test/release", [&gates](const httplib::Request& req, httplib::Response& res) {
     gates.release(req.get_param_value("gate"));
     res.set_content("released\n", "text/plain");
   });
   server.Get(R"(/test/redirect/(\d+))", serve_redirect);
-  server.Get("/test/resumable-setup", [&resumables](const httplib::Request& req, httplib::Response& res) {
-    resumables.setup(req, res);
-  });
-  server.Get("/test/resumable-count", [&resumables](const httplib::Request& req, httplib::Response& res) {
-    resumables.count(req, res);
-  });
-  server.Get(R"(/test/resumable/([^/]+)(/.*)?)", [&resumables](const httplib::Request& req, httplib::Response& res) {
-    resumables.serve(req, res);
-  });
+  server.Get("/test/resumable-setup",
+             [&resumables](const httplib::Request& req, httplib::Response& res) { resumables.setup(req, res); });
+  server.Get("/test/resumable-count",
+             [&resumables](const httplib::Request& req, httplib::Response& res) { resumables.count(req, res); });
+  server.Get(R"(/test/resumable/([^/]+)(/.*)?)",
+             [&resumables](const httplib::Request& req, httplib::Response& res) { resumables.serve(req, res); });
   server.Get(R"(/test/sized/(\d+)/.*)", serve_sized);
   server.Get("/test/headers", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(describe_request(req), "text/plain");

@@ -152,6 +152,22 @@ TEST_F(Resume, TwoBreaksTwoRetries) {
   EXPECT_EQ(list_folder(tmp_).size(), 1u);
 }
 
+// A retry answered in chunks that end before the range does has not finished the archive.
+TEST_F(Resume, PartialAnswerThatEndsEarlyIsABrokenBody) {
+  const std::string url = resource("size=1000&chunk=100&break_after=300&breaks=2&parts=chunked");
+  Transfer transfer(url);
+  ProgressLog log;
+  ASSERT_FALSE(transfer.run(log.sink(), {}));
+  EXPECT_EQ(transfer.written(), 300u);
+  // The second answer is a 206 that ends cleanly at the same byte: nothing new, not done.
+  auto short_part = transfer.run(log.sink(), {});
+  ASSERT_FALSE(short_part);
+  EXPECT_EQ(short_part.error().message(), "error decoding response body");
+  ASSERT_TRUE(transfer.run(log.sink(), {}));
+  EXPECT_EQ(read_file(transfer.file()->path()), pattern(1000));
+  expect_steady(log.packets, 1000);
+}
+
 // ---- Starting over ----------------------------------------------------------------
 
 struct RestartCase {
