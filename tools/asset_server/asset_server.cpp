@@ -29,7 +29,9 @@
 //       gate=NAME        before piece k (k >= 1) wait until NAME has been released k
 //                        times (see /test/release); gives up after 60 s
 //       status=C         answer with status C (default 200)
-//   GET /test/release?gate=NAME   releases one more piece of bodies waiting on NAME
+//   GET /test/release?gate=NAME   releases one more piece of bodies waiting on NAME;
+//       answers "released; waiting W, gave up G": how many bodies were waiting on NAME
+//       at that moment, and how many waits on it had already given up
 //   GET /test/redirect/N[?to=PATH&code=C]   N >= 1 redirect answers in a row (status C,
 //       default 302): /test/redirect/N -> /test/redirect/N-1 ... /test/redirect/1 -> PATH
 //       (default /test/body?size=64)
@@ -129,25 +131,45 @@ std::size_t size_param(const httplib::Request& req, const char* key, std::size_t
   return to_size(req.get_param_value(key)).value_or(fallback);
 }
 
-// Release counters for gated bodies.
+// Release counters for gated bodies, and who is waiting on them, so a test can tell
+// whether its client left before the server stopped waiting.
 class Gates {
  public:
-  void release(const std::string& name) {
+  struct Seen {
+    std::size_t waiting = 0;
+    std::size_t gave_up = 0;
+  };
+
+  // What the gate looked like just before this release.
+  Seen release(const std::string& name) {
+    Seen seen;
     {
       std::lock_guard lock(mutex_);
-      ++released_[name];
+      Gate& gate = gates_[name];
+      seen = gate.seen;
+      ++gate.released;
     }
     changed_.notify_all();
+    return seen;
   }
   bool wait(const std::string& name, std::size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return released_[name] >= count; });
+    Gate& gate = gates_[name];  // std::map: stays where it is while others are added
+    ++gate.seen.waiting;
+    const bool released = changed_.wait_for(lock, std::chrono::seconds(60), [&] { return gate.released >= count; });
+    --gate.seen.waiting;
+    if (!released) ++gate.seen.gave_up;
+    return released;
   }
 
  private:
+  struct Gate {
+    std::size_t released = 0;
+    Seen seen;
+  };
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<std::string, std::size_t> released_;
+  std::map<std::string, Gate> gates_;
 };
 
 struct BodyPlan {
@@ -562,8 +584,10 @@ void add_routes(httplib::Server& server, Gates& gates, Resumables& resumables) {
   server.Get("/test/body",
              [&gates](const httplib::Request& req, httplib::Response& res) { serve_test_body(req, res, gates); });
   server.Get("/test/release", [&gates](const httplib::Request& req, httplib::Response& res) {
-    gates.release(req.get_param_value("gate"));
-    res.set_content("released\n", "text/plain");
+    const auto seen = gates.release(req.get_param_value("gate"));
+    res.set_content("released; waiting " + std::to_string(seen.waiting) + ", gave up " + std::to_string(seen.gave_up) +
+                        "\n",
+                    "text/plain");
   });
   server.Get(R"(/test/redirect/(\d+))", serve_redirect);
   server.Get("/test/resumable-setup",

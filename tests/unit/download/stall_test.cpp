@@ -35,12 +35,10 @@ TEST(StallDefaults, ClientGivesUpOnlyAfterAMinuteOfSilence) {
 TEST_F(DownloadTest, SilenceBeforeTheHeadIsASendingError) {
   const std::string target = url("/test/body?size=100&head_delay_ms=4000");
   ProgressLog log;
-  const auto started = std::chrono::steady_clock::now();
+  // Had the client waited for the head, the download would have succeeded.
   auto archive = fetch_archive(target, log.sink(), stall_after(1s));
-  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(archive);
   EXPECT_EQ(archive.error(), Error::http("error sending request for url (" + target + ")"));
-  EXPECT_LT(took, 3500ms) << "the client waited for the head instead of giving up";
   EXPECT_TRUE(log.packets.empty());
   EXPECT_TRUE(list_folder(tmp_).empty());
 }
@@ -49,12 +47,12 @@ TEST_F(DownloadTest, SilenceBeforeTheHeadIsASendingError) {
 TEST_F(DownloadTest, SilenceInTheBodyIsADecodingErrorAndKeepsWhatArrived) {
   const std::string gate = gate_name();  // never released: the server holds the rest back
   ProgressLog log;
-  const auto started = std::chrono::steady_clock::now();
   auto archive = fetch_archive(url("/test/body?size=1000&chunks=300&gate=" + gate), log.sink(), stall_after(1s));
-  const auto took = std::chrono::steady_clock::now() - started;
-  server_->release(gate);  // lets the server's thread go
-  // The server itself gives up on the gate after 60 s; the client must not wait for that.
-  EXPECT_LT(took, 30s);
+  // The server itself gives up on the gate after 60 s and closes the connection; the
+  // client must have left before that, while the server was still holding the body back.
+  const auto seen = server_->release(gate);  // also lets the server's thread go
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->gave_up, 0u) << "the client waited until the server gave up";
   ASSERT_FALSE(archive);
   EXPECT_EQ(archive.error(), Error::http("error decoding response body"));
   EXPECT_EQ(log.packets, (std::vector<DownloadPacket>{{1000, 300}}));
@@ -66,11 +64,9 @@ TEST_F(DownloadTest, SilenceInTheBodyIsADecodingErrorAndKeepsWhatArrived) {
 // Each piece comes well inside the limit, the whole body takes far longer than it.
 TEST_F(DownloadTest, SlowButSteadyBodyIsNotCutOff) {
   ProgressLog log;
-  const auto started = std::chrono::steady_clock::now();
+  // Ten pieces 300 ms apart: the body takes well over the limit to arrive, and all of it must.
   auto archive = fetch_archive(url("/test/body?size=1000&chunks=100&delay_ms=300"), log.sink(), stall_after(1s));
-  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(archive) << archive.error().message();
-  EXPECT_GT(took, 2s);
   EXPECT_EQ(read_file(archive->path()), pattern(1000));
   EXPECT_EQ(log.packets.size(), 10u);
 }

@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -118,9 +119,15 @@ AssetServer::~AssetServer() {
   wait_status(pid_);
 }
 
-void AssetServer::release(const std::string& gate) const {
+std::optional<AssetServer::GateSeen> AssetServer::release(const std::string& gate) const {
   httplib::Client client("127.0.0.1", port_);
-  client.Get(("/test/release?gate=" + gate).c_str());
+  auto answer = client.Get(("/test/release?gate=" + gate).c_str());
+  if (!answer || answer->status != 200) return std::nullopt;
+  GateSeen seen;
+  if (std::sscanf(answer->body.c_str(), "released; waiting %zu, gave up %zu", &seen.waiting, &seen.gave_up) != 2) {
+    return std::nullopt;
+  }
+  return seen;
 }
 
 bool AssetServer::setup_resumable(const std::string& name, const std::string& query) const {

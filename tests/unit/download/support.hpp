@@ -29,8 +29,13 @@ class AssetServer {
   // "http://127.0.0.1:PORT" (https with TLS), or empty if it failed to start.
   [[nodiscard]] const std::string& base_url() const { return base_url_; }
   [[nodiscard]] int port() const { return port_; }
-  // Lets a gated body send its next piece.
-  void release(const std::string& gate) const;
+  // What the server saw of a gate just before a release.
+  struct GateSeen {
+    std::size_t waiting = 0;  // bodies held at the gate
+    std::size_t gave_up = 0;  // waits on it that had run out
+  };
+  // Lets a gated body send its next piece; nullopt if the server did not answer.
+  std::optional<GateSeen> release(const std::string& gate) const;
   // Defines (or redefines) the resumable resource NAME at /test/resumable/NAME with
   // the setup parameters in `query` ("size=1000&break_after=400"); false if refused.
   bool setup_resumable(const std::string& name, const std::string& query) const;
