@@ -8,6 +8,7 @@ import http.server
 import io
 import os
 import socket
+import ssl
 import threading
 import time
 import zipfile
@@ -27,8 +28,9 @@ def make_archive(size):
 class ArchiveProxy:
     """Answers every GET (proxy form or not) for a .zip with the archive, written in pieces."""
 
-    def __init__(self, archive, piece, rate=None):
-        """`rate`: pieces per second, or None for as fast as the connection takes them."""
+    def __init__(self, archive, piece, rate=None, tls=None):
+        """`rate`: pieces per second, or None for as fast as the connection takes them.
+        `tls`: (certificate file, key file) to speak TLS to the clients, or None."""
         body, step = archive, piece
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -52,7 +54,7 @@ class ArchiveProxy:
                             if wait > 0:
                                 time.sleep(wait)
                         self.wfile.write(view[at:at + step])
-                except (BrokenPipeError, ConnectionResetError):
+                except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                     pass
 
             def log_message(self, *args):
@@ -60,7 +62,13 @@ class ArchiveProxy:
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.server.daemon_threads = True
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        scheme = "http"
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+            scheme = "https"
+        self.url = f"{scheme}://127.0.0.1:{self.server.server_address[1]}"
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 

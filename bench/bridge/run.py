@@ -25,21 +25,17 @@ import argparse
 import json
 import os
 import shutil
-import socket
-import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import http.server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "bench", "app"))
 import probes  # noqa: E402
 import run as app  # noqa: E402
-from servers import make_archive  # noqa: E402
+from servers import ArchiveProxy, make_archive  # noqa: E402
 
 BEGIN = "<!-- bridge-benchmark:begin -->"
 END = "<!-- bridge-benchmark:end -->"
@@ -151,48 +147,6 @@ def make_certificates(folder):
     return os.path.join(folder, "ca.pem"), os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"), bundle
 
 
-class TlsArchiveProxy:
-    """A proxy that speaks TLS to its clients and answers every GET for a .zip with the archive."""
-
-    def __init__(self, archive, cert, key):
-        body = archive
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_GET(self):  # noqa: N802 (the name http.server asks for)
-                if not self.path.split("?")[0].endswith(".zip"):
-                    self.send_error(502, "this proxy only serves the benchmark archive")
-                    return
-                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                self.send_response(200)
-                self.send_header("Content-Type", "application/zip")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                view = memoryview(body)
-                try:
-                    for at in range(0, len(body), 1 << 20):
-                        self.wfile.write(view[at:at + (1 << 20)])
-                except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
-                    pass
-
-            def log_message(self, *args):
-                pass
-
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        self.url = f"https://127.0.0.1:{self.server.server_address[1]}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 def bench_https(targets, build, size, rounds, work):
     base = app.cache_value(build, "VORN_ASSET_BASE_URL")
     if not base.startswith("http://"):
@@ -201,7 +155,7 @@ def bench_https(targets, build, size, rounds, work):
         raise SystemExit("the https benchmark needs root (a private mount namespace for the certificate file)")
     ca, cert, key, bundle = make_certificates(work)
     archive = make_archive(size)
-    proxy = TlsArchiveProxy(archive, cert, key)
+    proxy = ArchiveProxy(archive, 1 << 20, tls=(cert, key))
     url = base + "/freeweekend/free-weekend-38.zip"
     # The program sees the bundle with the test authority in place of the system's file.
     wrapper = ["-m", "--propagation", "private", "sh", "-c",

@@ -37,8 +37,9 @@ constexpr const char* bridge_script = R"js(
     callbacks.delete(id);
   }
 
-  // Options are checked to be plain data; a function, a symbol, a DOM node or the window would
-  // otherwise vanish or hang on the way.
+  // Options are the caller's settings for a call; no command of this shell reads them, so they
+  // stay in the page. They must still be plain data: a function, a symbol, a DOM node or the
+  // window there is a caller's mistake, refused at once instead of being quietly ignored.
   function checkSendable(value) {
     stringify(value, function (key, item) {
       const kind = typeof item;
@@ -89,9 +90,13 @@ constexpr const char* bridge_script = R"js(
   const nextEvents = stringify([token, "events"]);
 
   // After a batch the page lets the window draw before it asks for the next one: during a fast
-  // download batches follow each other without pause, and the page would otherwise never get to
-  // paint. A hidden page draws no frames, so a short timer stands in for the frame there.
+  // download batches follow each other without pause, and the page would otherwise hardly get to
+  // paint. A hidden page draws nothing (and its timers are slowed down), so it asks at once.
   const nextTurn = () => new Promise((resolve) => {
+    if (document.visibilityState === "hidden") {
+      resolve();
+      return;
+    }
     requestAnimationFrame(resolve);
     setTimeout(resolve, 50);
   });

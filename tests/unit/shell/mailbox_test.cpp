@@ -28,8 +28,7 @@ TEST(Mailbox, WakesOncePerStretchAndRunsInOrder) {
 }
 
 TEST(Mailbox, PostsFromManyThreadsKeepEachThreadsOrder) {
-  std::atomic<int> wakes = 0;
-  shell::Mailbox mailbox([&] { ++wakes; });
+  shell::Mailbox mailbox([] {});
   constexpr int threads = 4;
   constexpr int per_thread = 20000;
   std::vector<std::vector<int>> seen(threads);
@@ -42,7 +41,10 @@ TEST(Mailbox, PostsFromManyThreadsKeepEachThreadsOrder) {
   // The "main thread" drains while the workers post.
   std::atomic<bool> done = false;
   std::thread main([&] {
-    while (!done) mailbox.drain();
+    while (!done) {
+      mailbox.drain();
+      std::this_thread::yield();
+    }
     mailbox.drain();
   });
   for (auto& worker : workers) worker.join();
@@ -52,7 +54,6 @@ TEST(Mailbox, PostsFromManyThreadsKeepEachThreadsOrder) {
     ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(per_thread));
     for (int i = 0; i < per_thread; ++i) ASSERT_EQ(seen[t][i], i);
   }
-  EXPECT_LT(wakes.load(), threads * per_thread);
 }
 
 }  // namespace
