@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,37 @@ using vorn::test::TempHome;
 using vorn::test::write_file;
 
 vorn::Instance instance_at(const std::string& path) { return {"n", 38, true, path}; }
+
+// Runs `work` in a forked child (for a changed root folder or user that must not stick to
+// the test process) and returns the text it gave back; nullopt if the child did not end well.
+std::optional<std::string> in_child_process(const std::function<std::string()>& work) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    const std::string outcome = work();
+    for (std::size_t done = 0; done < outcome.size();) {
+      const ssize_t n = ::write(pipe_fds[1], outcome.data() + done, outcome.size() - done);
+      if (n <= 0) ::_exit(1);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string outcome;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return outcome;
+}
 
 // Things outside the instance that links inside it point to.
 struct Outside {
@@ -175,34 +208,19 @@ TEST(DeleteInstance, RefusesTheRootFolder) {
   const std::string jail = home.root() + "/jail";
   fs::create_directories(jail + "/games/a");
   write_file(jail + "/games/a/subrosa.x64", "game");
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  const auto outcome = in_child_process([&] {
     std::string outcome;
-    if (::chroot(jail.c_str()) != 0 || ::chdir("/") != 0) {
-      outcome = "no-chroot";
-    } else {
-      ::setenv("HOME", "/nobody-home", 1);  // nothing else to protect in there
-      for (const char* path : {"/", "/games/..", "//", "/."}) {
-        auto result = vorn::delete_instance(instance_at(path));
-        outcome += std::string(path) + "=" + (result ? std::string("ok") : result.error().message()) + "\n";
-      }
+    if (::chroot(jail.c_str()) != 0 || ::chdir("/") != 0) return std::string("no-chroot");
+    ::setenv("HOME", "/nobody-home", 1);  // nothing else to protect in there
+    for (const char* path : {"/", "/games/..", "//", "/."}) {
+      auto result = vorn::delete_instance(instance_at(path));
+      outcome += std::string(path) + "=" + (result ? std::string("ok") : result.error().message()) + "\n";
     }
-    [[maybe_unused]] auto written = ::write(pipe_fds[1], outcome.data(), outcome.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string outcome;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (outcome == "no-chroot") GTEST_SKIP() << "needs the right to change the root folder";
-  EXPECT_EQ(outcome,
+    return outcome;
+  });
+  ASSERT_TRUE(outcome.has_value()) << "the child process failed";
+  if (*outcome == "no-chroot") GTEST_SKIP() << "needs the right to change the root folder";
+  EXPECT_EQ(*outcome,
             "/=Refusing to delete /: it is or contains the root folder\n"
             "/games/..=Refusing to delete /games/..: it is or contains the root folder\n"
             "//=Refusing to delete //: it is or contains the root folder\n"
@@ -227,33 +245,18 @@ TEST(DeleteInstance, RefusesWhatHoldsAHomeBehindAnUnreadableFolder) {
   }
   ASSERT_EQ(::chmod(home.root().c_str(), 0711), 0);
   ASSERT_EQ(::chmod((top + "/users").c_str(), 0111), 0);  // pass through, not list
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    std::string outcome;
+  const auto outcome = in_child_process([&] {
     if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)) {
-      outcome = "no-user";
-    } else {
-      ::setenv("HOME", (top + "/users/alice").c_str(), 1);
-      auto result = vorn::delete_instance(instance_at(top));
-      outcome = result ? "removed" : result.error().message();
+      return std::string("no-user");
     }
-    [[maybe_unused]] auto written = ::write(pipe_fds[1], outcome.data(), outcome.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string outcome;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+    ::setenv("HOME", (top + "/users/alice").c_str(), 1);
+    auto result = vorn::delete_instance(instance_at(top));
+    return result ? std::string("removed") : result.error().message();
+  });
   ::chmod((top + "/users").c_str(), 0755);
-  if (outcome == "no-user") GTEST_SKIP() << "needs the right to run as another user";
-  EXPECT_EQ(outcome, "Refusing to delete " + top + ": it is or contains the home folder");
+  ASSERT_TRUE(outcome.has_value()) << "the child process failed";
+  if (*outcome == "no-user") GTEST_SKIP() << "needs the right to run as another user";
+  EXPECT_EQ(*outcome, "Refusing to delete " + top + ": it is or contains the home folder");
   EXPECT_EQ(vorn::test::read_file(top + "/other/file"), "keep");
 }
 
@@ -308,24 +311,11 @@ TEST(DeleteInstance, OverlappingDeletionsSkipWhatTheOtherRemoved) {
 // "ok".
 template <typename Action>
 std::string as_unprivileged(Action action, uid_t owner) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (::geteuid() == 0 && (::setgid(owner) != 0 || ::setuid(owner) != 0)) ::_exit(2);
-    const std::string outcome = action();
-    [[maybe_unused]] auto written = ::write(pipe_fds[1], outcome.data(), outcome.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string outcome;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return outcome;
+  return in_child_process([&] {
+           if (::geteuid() == 0 && (::setgid(owner) != 0 || ::setuid(owner) != 0)) ::_exit(2);
+           return std::string(action());
+         })
+      .value_or("the child process failed");
 }
 
 TEST(DeleteInstance, StopsAtTheFirstEntryItCannotRemove) {
