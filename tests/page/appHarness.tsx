@@ -1,5 +1,5 @@
 // Mounts the whole page (router, stores, views) against the fake bridge.
-import { render } from "../../page/test-support";
+import { fireEvent, render } from "../../page/test-support";
 import App from "../../page/src/App";
 import { StoresProvider } from "../../page/src/stores/context";
 import { InstanceStore } from "../../page/src/stores/instances";
@@ -55,4 +55,23 @@ export function byText(root: ParentNode, selector: string, text: string): HTMLEl
 export function savedSettings(bridge: FakeBridge) {
   const saves = bridge.calls.filter((call) => call.command === "save_settings_command");
   return saves.at(-1)?.args.settings as Record<string, unknown> | undefined;
+}
+
+export const q = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
+/** The instance cards' names, in page order. */
+export const names = () => [...document.querySelectorAll(".instance-name")].map((element) => element.textContent);
+
+/** Clicks and lets the page react. */
+export async function click(element: Element) {
+  fireEvent.click(element);
+  await settle();
+}
+
+/** Opens the create dialog on the Instances view, types `name` and presses Create. */
+export async function createInstance(name: string) {
+  await click(q("#addInstanceButton")!);
+  const input = q<HTMLInputElement>("#instanceNameInput")!;
+  input.value = name;
+  fireEvent.input(input);
+  await click(q("#createInstanceButton")!);
 }

@@ -1,6 +1,5 @@
-import { fireEvent } from "../../page/test-support";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, mountPage, savedSettings, type MountedPage } from "./appHarness";
+import { byText, click, createInstance, mountPage, names, q, savedSettings, type MountedPage } from "./appHarness";
 import { settle, wireInstance, wireSettings } from "./fakeBridge";
 
 let page: MountedPage | undefined;
@@ -17,22 +16,7 @@ afterEach(() => {
   delete window.__BRIDGE_INTERNALS__;
 });
 
-const q = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
-const names = () => [...document.querySelectorAll(".instance-name")].map((element) => element.textContent);
 const dialogButtons = () => [...document.querySelectorAll("#instanceDownloadingDialog button")].map((b) => b.textContent);
-
-async function click(element: Element) {
-  fireEvent.click(element);
-  await settle();
-}
-
-async function createInstance(name: string) {
-  await click(q("#addInstanceButton")!);
-  const input = q<HTMLInputElement>("#instanceNameInput")!;
-  input.value = name;
-  fireEvent.input(input);
-  await click(q("#createInstanceButton")!);
-}
 
 const alpha = wireInstance("alpha");
 

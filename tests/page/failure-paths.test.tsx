@@ -1,9 +1,8 @@
-import { fireEvent } from "../../page/test-support";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { send } from "../../page/src/lib/bridge";
 import { InstanceStore } from "../../page/src/stores/instances";
 import { SettingsStore } from "../../page/src/stores/settings";
-import { byText, mountPage, savedSettings, type MountedPage } from "./appHarness";
+import { byText, click, createInstance, mountPage, names, q, savedSettings, type MountedPage } from "./appHarness";
 import { installFakeBridge, settle, wireInstance, wireSettings, type FakeBridge } from "./fakeBridge";
 
 let page: MountedPage | undefined;
@@ -19,22 +18,6 @@ afterEach(() => {
   vi.restoreAllMocks();
   delete window.__BRIDGE_INTERNALS__;
 });
-
-const q = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
-const names = () => [...document.querySelectorAll(".instance-name")].map((element) => element.textContent);
-
-async function click(element: Element) {
-  fireEvent.click(element);
-  await settle();
-}
-
-async function createInstance(name: string) {
-  await click(q("#addInstanceButton")!);
-  const input = q<HTMLInputElement>("#instanceNameInput")!;
-  input.value = name;
-  fireEvent.input(input);
-  await click(q("#createInstanceButton")!);
-}
 
 /** Makes one command fail with `reason`, whatever the fake bridge would answer. */
 function failCommand(bridge: FakeBridge, command: string, reason: string) {
