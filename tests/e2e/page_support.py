@@ -6,6 +6,7 @@ import json
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 import urllib.request
 from pathlib import Path
@@ -34,7 +35,7 @@ class AssetServer:
     def __init__(self) -> None:
         self.process: subprocess.Popen | None = None
 
-    def start(self) -> "AssetServer":
+    def start(self, attempts_left: int = 3) -> "AssetServer":
         if _scheme != "http" or not _hostport.startswith("127.0.0.1:"):
             raise unittest.SkipTest(f"the build's asset server {ASSET_BASE_URL} is not a loopback stand-in")
         if _asset_server_answers():
@@ -48,9 +49,15 @@ class AssetServer:
                                             stdout=out, stderr=subprocess.STDOUT)
         line = wait_until(lambda: self._first_line(log), 30, "the asset server did not answer")
         if "listening" not in line:
-            # Lost a race with another test file starting the same server: use theirs.
+            # Lost a race with another test file starting or stopping the same server: use theirs
+            # once it answers, or try again once the port is free.
             self.process.wait(5)
             self.process = None
+            deadline = time.monotonic() + 10
+            while not _asset_server_answers() and time.monotonic() < deadline:
+                time.sleep(0.2)
+            if attempts_left > 0 and not _asset_server_answers():
+                return self.start(attempts_left - 1)
             if not _asset_server_answers():
                 raise RuntimeError(f"the asset server did not start: {line}")
         return self
