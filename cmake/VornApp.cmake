@@ -35,7 +35,7 @@ add_library(vorn_launcher_lib STATIC
   "${vorn_generated}/permissions.cpp"
   "${vorn_generated}/window_icon.cpp"
 )
-target_link_libraries(vorn_launcher_lib PUBLIC vorn_core vorn_shell vorn_page_assets)
+target_link_libraries(vorn_launcher_lib PUBLIC vorn_commands vorn_shell vorn_page_assets)
 # The hooks through which the end-to-end tests answer dialogs exist only where tests are built;
 # a release build (VORN_BUILD_TESTS=OFF) is made without them.
 if(VORN_BUILD_TESTS)

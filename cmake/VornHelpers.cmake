@@ -12,9 +12,11 @@ function(vorn_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# One GoogleTest executable per module.
+# One GoogleTest executable per module: vorn_unit_test(name source... LINKS library...).
+# Each test names the libraries it links, and so reaches only the layers it tests.
 function(vorn_unit_test name)
-  add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE vorn_core GTest::gtest GTest::gtest_main GTest::gmock)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINKS")
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${arg_LINKS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endfunction()

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "error.hpp"
-#include "instance_manager/instance.hpp"
+#include "records/instance.hpp"
 
 namespace vorn {
 

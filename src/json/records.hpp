@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
-#include "instance_manager/instance.hpp"
-#include "settings/settings.hpp"
+#include "records/instance.hpp"
+#include "records/settings.hpp"
 
 namespace vorn::json {
 

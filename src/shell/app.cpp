@@ -2,7 +2,7 @@
 #include <set>
 
 #include "shell/args.hpp"
-#include "shell/host.hpp"
+#include "host.hpp"
 #include "shell/mailbox.hpp"
 
 namespace shell {

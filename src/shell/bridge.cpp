@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/args.hpp"
-#include "shell/host.hpp"
+#include "host.hpp"
 
 namespace shell {
 namespace {

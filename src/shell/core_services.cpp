@@ -1,7 +1,7 @@
 // Services every application has: application information, events, and read-only window facts.
 
 #include "shell/args.hpp"
-#include "shell/host.hpp"
+#include "host.hpp"
 
 namespace shell {
 namespace {

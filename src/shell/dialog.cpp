@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "shell/args.hpp"
-#include "shell/host.hpp"
+#include "host.hpp"
 
 namespace shell {
 namespace {

@@ -1,7 +1,7 @@
 // Opens addresses and folders with the desktop's default application, through GIO (no shell).
 
 #include "shell/args.hpp"
-#include "shell/host.hpp"
+#include "host.hpp"
 
 namespace shell {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "shell/host.hpp"
+#include "host.hpp"
 
 namespace shell {
 namespace {

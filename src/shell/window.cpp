@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "shell/args.hpp"
-#include "shell/host.hpp"
+#include "host.hpp"
 
 namespace shell {
 namespace {

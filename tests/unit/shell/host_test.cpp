@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "shell/host.hpp"
+#include "host.hpp"
 
 namespace shell {
 namespace {
