@@ -249,6 +249,8 @@ def report(args, trips, https):
             f"- `download_progress` events the page received per run: {', '.join(map(str, events))} "
             f"({https['size'] / app.median(events):.0f} bytes per event); each updates a line of text in "
             "the document.",
+            f"- CPU seconds by thread in the last launcher run (download and extraction): "
+            f"{', '.join(f'{k} {v}' for k, v in final['cpu'].items())}.",
             f"- Last event {json.dumps(final['packet'])}, seen before the answer {json.dumps(final['answer'])}; "
             f"events with packets above totalSize: {sum(r['over'] for r in launcher)}; game extracted: "
             f"{all(r['extracted'] for r in launcher)}.",
