@@ -2,7 +2,7 @@
 proxy that the program is given in ALL_PROXY: the program asks for its compiled-in build address,
 and the proxy sends that to a resumable resource of the stand-in (see tools/asset_server), passing
 Range, If-Range and the validators on both ways. A body the stand-in breaks off is broken off to the
-program too. Used by the download end-to-end tests and by bench/download/resume.py."""
+program too. Used by the download end-to-end tests, the load tests and bench/download/resume.py."""
 
 from __future__ import annotations
 
@@ -54,13 +54,14 @@ def stand_in_game(asset_root: Path) -> bytes:
         return archive.read("subrosa.x64")
 
 
-class ResumableAssets:
-    """The stand-in on a free port with `root`, and a proxy that maps `routes` (build address ->
-    resumable resource name) onto /test/resumable/NAME; other paths pass unchanged."""
+class StandInProxy:
+    """The stand-in on a free port (with `root`, if given), and a forwarding proxy in front of it
+    that sends each path `targets` names (build address -> stand-in path and query) there instead;
+    other paths pass unchanged. `forwarded` lists the paths the proxy was asked for."""
 
-    def __init__(self, server: Path, root: Path, routes: dict[str, str]):
-        self.process = subprocess.Popen([str(server), "--port", "0", "--root", str(root)], stdout=subprocess.PIPE,
-                                        text=True)
+    def __init__(self, server: Path, targets: dict[str, str], root: Path | None = None):
+        command = [str(server), "--port", "0"] + (["--root", str(root)] if root is not None else [])
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         match = re.search(r"http://127\.0\.0\.1:(\d+)", line)
         if not match:
@@ -76,7 +77,7 @@ class ResumableAssets:
             def do_GET(self) -> None:  # noqa: N802 (http.server's naming)
                 path = urllib.parse.urlsplit(self.path).path
                 owner.forwarded.append(path)
-                target = f"/test/resumable/{routes[path]}" if path in routes else path
+                target = targets.get(path, path)
                 headers = {name: value for name, value in self.headers.items() if name.lower() not in HOP_BY_HOP}
                 connection = http.client.HTTPConnection("127.0.0.1", owner.upstream, timeout=120)
                 sent = 0
@@ -114,17 +115,6 @@ class ResumableAssets:
         threading.Thread(target=self.proxy.serve_forever, daemon=True).start()
         self.url = f"http://127.0.0.1:{self.proxy.server_address[1]}"
 
-    def _get(self, path: str) -> str:
-        with urllib.request.urlopen(f"http://127.0.0.1:{self.upstream}{path}", timeout=30) as response:
-            return response.read().decode()
-
-    def setup(self, name: str, **params: object) -> None:
-        query = urllib.parse.urlencode({"name": name, **params})
-        self._get(f"/test/resumable-setup?{query}")
-
-    def count(self, name: str) -> dict:
-        return json.loads(self._get(f"/test/resumable-count?name={urllib.parse.quote(name)}"))
-
     def env(self) -> dict[str, str]:
         # ALL_PROXY reaches the download's HTTP client but not GLib's, which would otherwise send
         # the web view's own automation connection through this proxy too.
@@ -135,6 +125,25 @@ class ResumableAssets:
         self.proxy.server_close()
         self.process.terminate()
         self.process.wait()
+
+
+class ResumableAssets(StandInProxy):
+    """The stand-in with `root` behind the proxy, which maps `routes` (build address -> resumable
+    resource name) onto /test/resumable/NAME; Range, If-Range and the validators pass both ways."""
+
+    def __init__(self, server: Path, root: Path, routes: dict[str, str]):
+        super().__init__(server, {path: f"/test/resumable/{name}" for path, name in routes.items()}, root)
+
+    def _get(self, path: str) -> str:
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.upstream}{path}", timeout=30) as response:
+            return response.read().decode()
+
+    def setup(self, name: str, **params: object) -> None:
+        query = urllib.parse.urlencode({"name": name, **params})
+        self._get(f"/test/resumable-setup?{query}")
+
+    def count(self, name: str) -> dict:
+        return json.loads(self._get(f"/test/resumable-count?name={urllib.parse.quote(name)}"))
 
 
 def asset_server_program(program: Path) -> Path:

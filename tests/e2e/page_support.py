@@ -104,6 +104,24 @@ def new_home() -> Path:
     return Path(tempfile.mkdtemp(prefix="vorn-page-home-"))
 
 
+def home_that_cannot_install() -> Path:
+    """A new home whose install location is a plain file: a download arrives, extraction fails."""
+    home = new_home()
+    blocker = home / "not-a-folder"
+    blocker.write_text("a plain file")
+    write_settings(home, {"install_location": str(blocker), "instances": [],
+                          "last_played": None, "settings_version": 1})
+    return home
+
+
+def open_create_dialog(app: App) -> None:
+    """Goes to Instances and opens the dialog that creates one."""
+    nav(app, "/instances")
+    wait_view(app, "#addInstanceButton")
+    app.click("#addInstanceButton")
+    app.wait_for("document.getElementById('instanceCreationDialog').open")
+
+
 def texts(app: App, css: str) -> list[str]:
     return app.execute("return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)", css)
 

@@ -5,19 +5,15 @@ Downloads reach the stand-in asset server through a small forwarding proxy given
 in ALL_PROXY, so these tests need no fixed port and can run beside the others.
 """
 
-import http.client
-import http.server
 import json
 import math
 import os
-import re
 import stat
-import subprocess
 import threading
 import unittest
-import urllib.parse
 
-from harness import App, E2ETestCase, program_path
+from download_support import StandInProxy, asset_server_program, build_address
+from harness import E2ETestCase, program_path
 
 # Builds the page-side values a case names, which JSON alone cannot carry: long strings, deep
 # nesting, lone surrogates, cycles, BigInts.
@@ -230,80 +226,14 @@ class MalformedCalls(E2ETestCase):
 
 # --- Downloads through a forwarding proxy to the stand-in asset server ------------------------
 
-class StandInAssets:
-    """The stand-in asset server on a free port, and a proxy in front of it.
-
-    The program asks its proxy for the compiled-in build address; the proxy forwards the path to
-    the stand-in, or the path that `routes` names for it (test bodies, slow bodies).
-    """
-
-    def __init__(self, routes: dict[str, str]):
-        server = program_path().parent / "tools" / "asset-server"
-        self.process = subprocess.Popen([str(server), "--port", "0"], stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        match = re.search(r"http://127\.0\.0\.1:(\d+)", line)
-        if not match:
-            self.process.kill()
-            raise AssertionError(f"the stand-in asset server did not start: {line!r}")
-        upstream = int(match.group(1))
-        self.forwarded: list[str] = []
-        owner = self
-
-        class Proxy(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_GET(self) -> None:  # noqa: N802 (http.server's naming)
-                path = urllib.parse.urlsplit(self.path).path
-                owner.forwarded.append(path)
-                target = routes.get(path, path)
-                connection = http.client.HTTPConnection("127.0.0.1", upstream, timeout=120)
-                try:
-                    connection.request("GET", target)
-                    response = connection.getresponse()
-                    self.send_response(response.status)
-                    for name in ("Content-Type", "Content-Length"):
-                        if response.getheader(name) is not None:
-                            self.send_header(name, response.getheader(name))
-                    self.end_headers()
-                    while piece := response.read1(65536):
-                        self.wfile.write(piece)
-                        self.wfile.flush()
-                except (BrokenPipeError, ConnectionResetError):
-                    pass
-                finally:
-                    connection.close()
-
-            def log_message(self, *args) -> None:
-                pass
-
-        self.proxy = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Proxy)
-        self.proxy.daemon_threads = True
-        threading.Thread(target=self.proxy.serve_forever, daemon=True).start()
-        self.url = f"http://127.0.0.1:{self.proxy.server_address[1]}"
-
-    def env(self) -> dict[str, str]:
-        # ALL_PROXY reaches the download's HTTP client but not GLib's, which would otherwise send
-        # the web view's own automation connection through this proxy too.
-        return {"ALL_PROXY": self.url, "no_proxy": "", "NO_PROXY": ""}
-
-    def stop(self) -> None:
-        self.proxy.shutdown()
-        self.proxy.server_close()
-        self.process.terminate()
-        self.process.wait()
-
-
-def build_path(version: int) -> str:
-    return "/freeweekend/free-weekend-38_no_maps.zip" if version == 99 else f"/freeweekend/free-weekend-{version}.zip"
-
-
 class DownloadsUnderLoad(E2ETestCase):
     def setUp(self):
         base = os.environ.get("VORN_ASSET_BASE_URL", "http://127.0.0.1:47380")
         if not base.startswith("http://"):
             self.skipTest(f"the build fetches from {base}; the forwarding proxy speaks plain HTTP only")
         # Version 201 is a slow body of letters: long enough to close the window in the middle.
-        self.assets = StandInAssets({build_path(201): "/test/body?size=40000000&chunks=16384&delay_ms=25"})
+        self.assets = StandInProxy(asset_server_program(program_path()),
+                                   {build_address(201): "/test/body?size=40000000&chunks=16384&delay_ms=25"})
         self.addCleanup(self.assets.stop)
 
     def test_a_hundred_task_commands_at_once_are_all_answered(self):
@@ -362,7 +292,7 @@ class DownloadsUnderLoad(E2ETestCase):
             self.assertEqual(stat.S_IMODE(game.stat().st_mode), 0o775, game)
         # The page's own requests may pass the proxy too; count only the builds.
         builds = [path for path in self.assets.forwarded if path.startswith("/freeweekend/")]
-        self.assertEqual(sorted(set(builds)), sorted({build_path(v) for v in (38, 37, 36, 34, 99, 7)}))
+        self.assertEqual(sorted(set(builds)), sorted({build_address(v) for v in (38, 37, 36, 34, 99, 7)}))
         self.assertEqual(len(builds), 50)
 
     def test_closing_the_window_during_a_download_exits_0_and_keeps_the_partial_archive(self):

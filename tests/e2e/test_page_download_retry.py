@@ -11,7 +11,7 @@ from pathlib import Path
 
 from download_support import ResumableAssets, asset_server_program, build_address, make_build, stand_in_game
 from harness import E2ETestCase, program_path
-from page_support import base_dir, nav, read_settings, shot, texts, wait_view
+from page_support import base_dir, open_create_dialog, read_settings, shot, texts
 
 SPEED = re.compile(r"^\d+\.\d\d? MB/s( · (less than a minute left|about \d+ min left))?$")
 
@@ -35,10 +35,7 @@ class RetryInTheWindow(E2ETestCase):
         # About three seconds to the break, so the speed line has data to show.
         self.assets.setup("big", file="freeweekend/big.zip", break_after=broken_at, chunk=16384, rate=600_000)
         app = self.start_app(env=self.assets.env())
-        nav(app, "/instances")
-        wait_view(app, "#addInstanceButton")
-        app.click("#addInstanceButton")
-        app.wait_for("document.getElementById('instanceCreationDialog').open")
+        open_create_dialog(app)
         app.type_text("#instanceNameInput", "resumed")
         app.click("#createInstanceButton")
 

@@ -5,8 +5,8 @@ import json
 import unittest
 
 from harness import E2ETestCase
-from page_support import (AssetServer, base_dir, is_open, make_game_folder, nav, new_home, read_settings, shot,
-                          texts, wait_view, write_settings)
+from page_support import (AssetServer, base_dir, home_that_cannot_install, is_open, make_game_folder, nav, new_home,
+                          open_create_dialog, read_settings, shot, texts, wait_view)
 
 # Records every phase text and figures line the progress dialog shows, and the bar widths.
 RECORD_PROGRESS = """
@@ -100,17 +100,8 @@ class InstancesInTheWindow(E2ETestCase):
         self.assertTrue((base_dir(app) / "instances").is_dir())
 
     def test_failed_installation_is_reported_and_not_registered(self):
-        home = new_home()
-        # An install location that cannot hold folders: extraction fails after the download.
-        blocker = home / "not-a-folder"
-        blocker.write_text("a plain file")
-        write_settings(home, {"install_location": str(blocker), "instances": [],
-                              "last_played": None, "settings_version": 1})
-        app = self.start_app(home=home)
-        nav(app, "/instances")
-        wait_view(app, "#addInstanceButton")
-        app.click("#addInstanceButton")
-        app.wait_for("document.getElementById('instanceCreationDialog').open")
+        app = self.start_app(home=home_that_cannot_install())
+        open_create_dialog(app)
         app.type_text("#instanceNameInput", "broken")
         app.click("#createInstanceButton")
         error = app.wait_for("document.getElementById('downloadError')?.textContent", timeout=60,

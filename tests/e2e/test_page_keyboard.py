@@ -6,7 +6,8 @@ import json
 import unittest
 
 from harness import E2ETestCase
-from page_support import AssetServer, base_dir, make_game_folder, nav, new_home, read_settings, shot, texts, wait_view, write_settings
+from page_support import (AssetServer, base_dir, home_that_cannot_install, make_game_folder, nav, new_home,
+                          open_create_dialog, read_settings, shot, texts, wait_view, write_settings)
 
 CREATE_STOPS = ["INPUT#instanceNameInput", "SELECT#instanceVersionDropdown", "BUTTON#createInstanceButton"]
 IMPORT_STOPS = ["BUTTON.path-button", "SELECT#importVersionDropdown", "INPUT#freeWeekendCheckbox",
@@ -24,10 +25,6 @@ def stop(app) -> str:
     described = app.active()
     tag_and_id = described.split(".")[0]
     return tag_and_id if "#" in tag_and_id else ".".join(described.split(".")[:2])
-
-
-def is_open(app, dialog_id: str) -> bool:
-    return bool(app.execute("return document.getElementById(arguments[0]).open", dialog_id))
 
 
 class DialogsFromTheKeyboard(E2ETestCase):
@@ -49,10 +46,7 @@ class DialogsFromTheKeyboard(E2ETestCase):
 
     def test_create_dialog_starts_clean_and_keeps_tab_inside(self):
         app = self.start_app()
-        nav(app, "/instances")
-        wait_view(app, "#addInstanceButton")
-        app.click("#addInstanceButton")
-        app.wait_for("document.getElementById('instanceCreationDialog').open")
+        open_create_dialog(app)
         self.assertEqual(stop(app), "INPUT#instanceNameInput")
 
         # Tab visits the three controls and comes back to the name, never stopping on the box.
@@ -111,17 +105,8 @@ class DialogsFromTheKeyboard(E2ETestCase):
         shot(self, app, "create-dialog-reopened")
 
     def test_a_failed_download_focuses_its_action(self):
-        home = new_home()
-        # An install location that cannot hold folders: extraction fails after the download.
-        blocker = home / "not-a-folder"
-        blocker.write_text("a plain file")
-        write_settings(home, {"install_location": str(blocker), "instances": [],
-                              "last_played": None, "settings_version": 1})
-        app = self.start_app(home=home)
-        nav(app, "/instances")
-        wait_view(app, "#addInstanceButton")
-        app.click("#addInstanceButton")
-        app.wait_for("document.getElementById('instanceCreationDialog').open")
+        app = self.start_app(home=home_that_cannot_install())
+        open_create_dialog(app)
         app.press(*"broken")
         app.press("Enter")
         app.wait_for("document.getElementById('downloadError')?.textContent", timeout=60, message="no failure shown")
