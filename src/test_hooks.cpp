@@ -21,7 +21,7 @@ TestHooks test_hooks_from_environment() {
   hooks.dialogs.pick_folder = variable("VORN_TEST_PICK_FOLDER");
   hooks.dialogs.pick_file = variable("VORN_TEST_PICK_FILE");
   hooks.dialogs.log_path = variable("VORN_TEST_DIALOG_LOG").value_or("");
-  hooks.automation.emit_from_worker = variable("VORN_TEST_EMIT_FROM_WORKER").has_value();
+  hooks.automation.emit_from_worker = variable("VORN_TEST_EMIT_FROM_WORKER") == "1";
   return hooks;
 }
 
