@@ -32,21 +32,18 @@ struct Level {
   std::string name;
 };
 
-Result<DirPtr> as_dir(int fd) {
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(Error::io(err));
-  }
+Result<DirPtr> as_dir(io::UniqueFd fd) {
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return std::unexpected(Error::io(errno));
+  (void)fd.release();  // the folder stream closes it now
   return DirPtr(dir);
 }
 
-// Empties the folder open at `root_fd` (taken over). Links are removed as
+// Empties the folder open at `root_fd`. Links are removed as
 // links; nothing is ever opened through one. The walk keeps its own stack so
 // that a deep tree cannot exhaust a worker thread's stack.
-Result<void> remove_contents(int root_fd) {
-  auto root = as_dir(root_fd);
+Result<void> remove_contents(io::UniqueFd root_fd) {
+  auto root = as_dir(std::move(root_fd));
   if (!root) return std::unexpected(root.error());
   std::vector<Level> stack;
   stack.push_back({std::move(*root), {}});
@@ -71,9 +68,9 @@ Result<void> remove_contents(int root_fd) {
     const int parent_fd = ::dirfd(dir);
 
     if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
-      const int child_fd = ::openat(parent_fd, name, open_folder_flags);
-      if (child_fd >= 0) {
-        auto child = as_dir(child_fd);
+      io::UniqueFd child_fd(::openat(parent_fd, name, open_folder_flags));
+      if (child_fd.valid()) {
+        auto child = as_dir(std::move(child_fd));
         if (!child) return std::unexpected(child.error());
         stack.push_back({std::move(*child), name});
         continue;
@@ -154,19 +151,14 @@ Result<void> delete_instance(const Instance& instance) {
     return {};
   }
 
-  const int fd = ::open(path.c_str(), open_folder_flags);
-  if (fd < 0) return std::unexpected(Error::io(errno));
+  io::UniqueFd fd(::open(path.c_str(), open_folder_flags));
+  if (!fd.valid()) return std::unexpected(Error::io(errno));
   struct stat folder {};
-  if (::fstat(fd, &folder) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(Error::io(err));
-  }
+  if (::fstat(fd.get(), &folder) != 0) return std::unexpected(Error::io(errno));
   if (auto kept = protected_by(folder)) {
-    ::close(fd);
     return std::unexpected(Error::io_message("Refusing to delete " + instance.path + ": it is or contains " + *kept));
   }
-  if (auto emptied = remove_contents(fd); !emptied) return emptied;
+  if (auto emptied = remove_contents(std::move(fd)); !emptied) return emptied;
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(Error::io(errno));
   return {};
 }

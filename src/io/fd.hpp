@@ -27,6 +27,8 @@ class UniqueFd {
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
   // Closes what it owns (keeping errno as it was) and takes `fd` instead.
   void reset(int fd = -1);
+  // Gives up ownership without closing, to whatever takes the descriptor over.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
   // Closes now and gives close's result (errno set on failure): a failed close can mean lost data.
   int close();
 

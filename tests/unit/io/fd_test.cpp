@@ -38,6 +38,19 @@ TEST(UniqueFd, ClosesWhatItOwnsOnceAndHandsItOn) {
   EXPECT_FALSE(is_open(ends[0]));
 }
 
+TEST(UniqueFd, ReleaseHandsTheDescriptorOverOpen) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  {
+    UniqueFd owner(ends[0]);
+    EXPECT_EQ(owner.release(), ends[0]);
+    EXPECT_FALSE(owner.valid());
+  }
+  EXPECT_TRUE(is_open(ends[0]));
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
 TEST(UniqueFd, ResetKeepsErrnoAndCloseReportsOnce) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
