@@ -12,7 +12,7 @@ import urllib.request
 from pathlib import Path
 from typing import Any
 
-from harness import App, program_path, wait_until
+from harness import App, E2ETestCase, program_path, wait_until
 
 # The address the page and core were built against (ctest passes it; this is the build default).
 ASSET_BASE_URL = os.environ.get("VORN_ASSET_BASE_URL", "http://127.0.0.1:47380")
@@ -75,6 +75,20 @@ class AssetServer:
             self.process.terminate()
             self.process.wait(10)
         self.process = None
+
+
+class WithStandInAssets(E2ETestCase):
+    """Tests that create instances: the stand-in asset server runs for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.assets = AssetServer().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.assets.stop()
+        super().tearDownClass()
 
 
 def base_dir(app: App) -> Path:

@@ -4,9 +4,8 @@ import, and a failed installation."""
 import json
 import unittest
 
-from harness import E2ETestCase
-from page_support import (AssetServer, base_dir, home_that_cannot_install, is_open, make_game_folder, nav, new_home,
-                          open_create_dialog, read_settings, shot, texts, wait_view)
+from page_support import (WithStandInAssets, base_dir, home_that_cannot_install, is_open, make_game_folder, nav,
+                          new_home, open_create_dialog, read_settings, shot, texts, wait_view)
 
 # Records every phase text and figures line the progress dialog shows, and the bar widths.
 RECORD_PROGRESS = """
@@ -26,15 +25,7 @@ new MutationObserver(record).observe(document.getElementById('instanceDownloadin
 """
 
 
-class InstancesInTheWindow(E2ETestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.assets = AssetServer().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.assets.stop()
-
+class InstancesInTheWindow(WithStandInAssets):
     def test_first_start_create_launch_delete(self):
         app = self.start_app()
         wait_view(app, ".home-content")

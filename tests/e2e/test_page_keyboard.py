@@ -6,7 +6,7 @@ import json
 import unittest
 
 from harness import E2ETestCase
-from page_support import (AssetServer, base_dir, home_that_cannot_install, make_game_folder, nav, new_home,
+from page_support import (WithStandInAssets, base_dir, home_that_cannot_install, make_game_folder, nav, new_home,
                           open_create_dialog, read_settings, shot, texts, wait_view, write_settings)
 
 CREATE_STOPS = ["INPUT#instanceNameInput", "SELECT#instanceVersionDropdown", "BUTTON#createInstanceButton"]
@@ -27,15 +27,7 @@ def stop(app) -> str:
     return tag_and_id if "#" in tag_and_id else ".".join(described.split(".")[:2])
 
 
-class DialogsFromTheKeyboard(E2ETestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.assets = AssetServer().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.assets.stop()
-
+class DialogsFromTheKeyboard(WithStandInAssets):
     def tab_round(self, app, stops, backwards=False):
         """Presses Tab (or Shift+Tab) once per stop and once more, recording where the focus goes."""
         seen = []
