@@ -165,6 +165,9 @@ def bench_https(targets, build, size, rounds, work):
         for r in range(rounds):
             for which in ("launcher", "curl") if r % 2 == 0 else ("curl", "launcher"):
                 app.fresh_home(targets.env)
+                # Each run writes half a gigabyte or more; without this the next run would pay
+                # for writing the previous one's pages back to disk.
+                os.sync()
                 if which == "curl":
                     target = os.path.join(targets.env["TMPDIR"], "curl.zip")
                     done = subprocess.run(["curl", "-s", "-o", target, "-x", proxy.url, "--proxy-cacert", ca,
