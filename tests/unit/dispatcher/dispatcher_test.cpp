@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +11,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "support/refusing_port.hpp"
 
 namespace {
 
@@ -165,21 +163,14 @@ class ScopedEnv {
 // A download that cannot reach its server is held for a retry of the same instance,
 // and the retry is answered like a download.
 TEST(Dispatcher, FailedDownloadIsOfferedForRetry) {
-  // Every request goes to a proxy that refuses connections: a bound socket that never listens.
-  const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(sock, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  // Every request goes to a proxy that refuses connections.
+  const vorn::test::RefusingPort proxy;
   std::vector<std::unique_ptr<ScopedEnv>> env;
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "no_proxy",
                            "NO_PROXY"}) {
     env.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
   }
-  env.push_back(std::make_unique<ScopedEnv>("ALL_PROXY", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port))));
+  env.push_back(std::make_unique<ScopedEnv>("ALL_PROXY", proxy.url()));
 
   const nlohmann::json instance = {{"name", "r"}, {"version", 36}, {"is_free_weekend", true},
                                    {"path", "/nonexistent/vorn-retry-test/r"}};
@@ -205,7 +196,6 @@ TEST(Dispatcher, FailedDownloadIsOfferedForRetry) {
   EXPECT_EQ(retry.reply->rejected[0], download.reply->rejected[0]);
   EXPECT_TRUE(retry.reply->resolved.empty());
   EXPECT_EQ(can_retry(instance), "true");
-  close(sock);
 
   auto missing = call("can_retry_download_command", nlohmann::json::object());
   ASSERT_EQ(missing.reply->rejected.size(), 1u);

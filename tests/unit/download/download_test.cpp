@@ -1,9 +1,7 @@
 // The download against the real stand-in asset server on loopback.
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <fstream>
 
 #include "fixture.hpp"
+#include "support/refusing_port.hpp"
 
 namespace download_test {
 namespace {
@@ -206,20 +205,10 @@ TEST_P(BrokenBody, KeepsThePartialArchiveAndReportsADecodingError) {
 INSTANTIATE_TEST_SUITE_P(BreakPoints, BrokenBody, ::testing::Values(0u, 40u, 520u));
 
 TEST_F(DownloadTest, NoServerIsASendingError) {
-  // A bound socket that never listens refuses connections, and nobody else can take its port.
-  const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(sock, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string target = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-                             "/freeweekend/free-weekend-38.zip";
+  const vorn::test::RefusingPort server;
+  const std::string target = server.url() + "/freeweekend/free-weekend-38.zip";
   ProgressLog log;
   auto archive = fetch_archive(target, log.sink(), {});
-  close(sock);
   ASSERT_FALSE(archive);
   EXPECT_EQ(archive.error(), Error::http("error sending request for url (" + target + ")"));
   EXPECT_TRUE(list_folder(tmp_).empty());
