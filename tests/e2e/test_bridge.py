@@ -1,11 +1,13 @@
 """The command bridge as the page sees it: answers, error texts, permissions and events."""
 
-import io
 import json
 import os
+import shutil
+import tempfile
 import unittest
-import zipfile
+from pathlib import Path
 
+from download_support import make_build
 from harness import App, E2ETestCase, serve_http
 from page_support import ASSET_BASE_URL, write_settings
 
@@ -210,17 +212,6 @@ class Events(E2ETestCase):
         self.assertEqual(sorted(payloads), list(range(200)))
 
 
-def stored_archive(size: int) -> bytes:
-    """A real game build of about `size` bytes that extracts cleanly."""
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as archive:
-        game = zipfile.ZipInfo("subrosa.x64")
-        game.external_attr = 0o100755 << 16
-        archive.writestr(game, b"#!/bin/sh\nexit 0\n")
-        archive.writestr("data/blob.bin", os.urandom(size))
-    return out.getvalue()
-
-
 class ExactJson(E2ETestCase):
     """Answers and events reach the page as the JSON the core wrote: same keys, same order."""
 
@@ -241,7 +232,10 @@ class ExactJson(E2ETestCase):
         self.assertEqual(text, json.dumps(settings, separators=(",", ":")))
 
     def test_every_download_event_keeps_its_keys_and_arrives_before_the_answer(self):
-        body = stored_archive(48 << 20)  # some thousands of events
+        # A real build of some thousands of 16 KiB pieces, which extracts cleanly.
+        folder = Path(tempfile.mkdtemp(prefix="vorn-e2e-build-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        body = make_build(folder / "build.zip", b"#!/bin/sh\nexit 0\n", 48 << 20).read_bytes()
         # The program's download client takes its proxy from ALL_PROXY and asks it for the
         # compiled-in build address; this server answers that request with the archive.
         server = serve_http({f"{ASSET_BASE_URL}/freeweekend/free-weekend-38.zip": (200, "application/zip", body)})
