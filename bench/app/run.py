@@ -449,12 +449,13 @@ def machine():
             f"load average {load[0]:.1f} at the end of the run (the machine is shared)")
 
 
-def write_section(path, lines):
-    section = "\n".join([BEGIN, *lines, END])
+def write_section(path, lines, begin=BEGIN, end=END):
+    """Replaces the section between `begin` and `end` in the results file, or appends it."""
+    section = "\n".join([begin, *lines, end])
     existing = open(path).read() if os.path.exists(path) else ""
-    if BEGIN in existing and END in existing:
-        head, rest = existing.split(BEGIN, 1)
-        updated = head + section + rest.split(END, 1)[1]
+    if begin in existing and end in existing:
+        head, rest = existing.split(begin, 1)
+        updated = head + section + rest.split(end, 1)[1]
     else:
         updated = (existing.rstrip() + "\n\n" if existing.strip() else "# Benchmark results\n\n") + section + "\n"
     with open(path, "w") as f:

@@ -264,15 +264,7 @@ def report(args, trips, https):
         f"Run: `python3 bench/bridge/run.py --build {args.build} --rounds {args.rounds} --only {args.only}`.",
     ]
     print("\n".join(lines))
-    section = "\n".join([BEGIN, *lines, END])
-    existing = open(args.results).read() if os.path.exists(args.results) else "# Benchmark results\n"
-    if BEGIN in existing and END in existing:
-        head, rest = existing.split(BEGIN, 1)
-        updated = head + section + rest.split(END, 1)[1]
-    else:
-        updated = existing.rstrip() + "\n\n" + section + "\n"
-    with open(args.results, "w") as f:
-        f.write(updated)
+    app.write_section(args.results, lines, BEGIN, END)
 
 
 def main():
