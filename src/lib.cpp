@@ -12,6 +12,7 @@
 #include "app_context.hpp"
 #include "dispatcher.hpp"
 #include "shell/app.hpp"
+#include "shell/locale.hpp"
 #ifdef VORN_WITH_TEST_HOOKS
 #include "test_hooks.hpp"
 #endif
@@ -83,6 +84,7 @@ void run() {
   shell::Builder builder = shell::Builder::default_builder();
   builder.service(shell::dialog_service(std::move(dialogs)))
       .service(shell::opener_service())
+      .service(shell::locale_service())
       .command_handler(dispatch_command)
       .automation(automation);
   shell::Context context = build_context_on_own_thread();

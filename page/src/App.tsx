@@ -1,5 +1,6 @@
 import { Route, Router, type RouteSectionProps } from "@solidjs/router";
 import { ErrorBoundary } from "solid-js";
+import { t } from "./i18n";
 import Sidebar from "./components/Sidebar";
 import Home from "./views/Home";
 import Instances from "./views/Instances";
@@ -14,13 +15,18 @@ export function Layout(props: RouteSectionProps) {
   return (
     <ErrorBoundary
       fallback={(error, reset) => (
-        <div class="page-error" onClick={reset}>
-          {`Error: ${error}`}
-        </div>
+        <main>
+          {/* A button, so the keyboard can ask for the view again too. */}
+          <div role="alert">
+            <button type="button" class="page-error" onClick={reset}>
+              {t("app.error", { error: `${error}` })}
+            </button>
+          </div>
+        </main>
       )}
     >
       <Sidebar />
-      {props.children}
+      <main class="view-area">{props.children}</main>
     </ErrorBoundary>
   );
 }

@@ -52,12 +52,14 @@ function keepTabInside(event: KeyboardEvent) {
 /**
  * A modal dialog box. With `closeOnOutsideClick`, a click whose target is the
  * dialog element itself (its backdrop lies outside its box) closes it when the
- * click position is outside the element's bounding rectangle.
+ * click position is outside the element's bounding rectangle. `labelledBy` names the
+ * element (usually the dialog's heading) that a screen reader reads as the dialog's name.
  */
 export default function Dialog(props: {
   ref: (element: HTMLDialogElement) => void;
   id: string;
   class?: string;
+  labelledBy?: string;
   closeOnOutsideClick?: boolean;
   onClose?: () => void;
   children: JSX.Element;
@@ -73,6 +75,7 @@ export default function Dialog(props: {
       ref={props.ref}
       id={props.id}
       class={`dialog ${props.class ?? ""}`}
+      aria-labelledby={props.labelledBy}
       onClick={onClick}
       onKeyDown={keepTabInside}
       onClose={() => props.onClose?.()}

@@ -1,5 +1,6 @@
 import { A, useLocation } from "@solidjs/router";
 import type { JSX } from "solid-js";
+import { t } from "../i18n";
 import { GearIcon } from "./icons";
 
 /** A link is active when the current path equals its own, ignoring case; the query does not count. */
@@ -26,15 +27,16 @@ function NavLink(props: { href: string; class?: string; title?: string; children
 
 export default function Sidebar() {
   return (
-    <nav class="sidebar">
+    <nav class="sidebar" aria-label={t("nav.label")}>
       <h1 class="sidebar-title">
-        <span class="sidebar-product">VORN</span> Launcher
+        <span class="sidebar-product">VORN</span>
+        {` ${t("nav.launcher")}`}
       </h1>
-      <NavLink href="/">Home</NavLink>
-      <NavLink href="/instances">Instances</NavLink>
-      <NavLink href="/live">Server List</NavLink>
-      <NavLink href="/playersearch">Player Search</NavLink>
-      <NavLink href="/settings" class="nav-settings" title="Settings">
+      <NavLink href="/">{t("nav.home")}</NavLink>
+      <NavLink href="/instances">{t("nav.instances")}</NavLink>
+      <NavLink href="/live">{t("nav.serverList")}</NavLink>
+      <NavLink href="/playersearch">{t("nav.playerSearch")}</NavLink>
+      <NavLink href="/settings" class="nav-settings" title={t("nav.settings")}>
         <GearIcon class="nav-settings-icon" />
       </NavLink>
     </nav>

@@ -1,12 +1,13 @@
 // Small pure helpers behind the texts and sizes the views show.
+import { formatNumber, t } from "../i18n";
 
 /** Width of the progress track in pixels (12rem). */
 export const PROGRESS_TRACK_WIDTH = 192;
 
 /** Game version as shown: 99 is build 38 without custom maps. */
 export function versionLine(version: number): string {
-  const shown = version === 99 ? 38 : version;
-  return `${shown}${buildLetter(version)}${version === 99 ? " (No Custom Maps)" : ""}`;
+  const shown = `${version === 99 ? 38 : version}${buildLetter(version)}`;
+  return version === 99 ? t("version.noCustomMaps", { version: shown }) : shown;
 }
 
 function buildLetter(version: number): string {
@@ -36,14 +37,14 @@ export function versionColor(version: unknown): string {
   return `hsl(${versionHue(version)}, 100%, 60%)`;
 }
 
-/** Bytes as decimal megabytes with two places: 1.23/98.77MB. */
+/** Bytes as decimal megabytes with two places: 1.23/98.77MB, in this one form in every language. */
 export function progressFigures(received: number, total: number): string {
   return `${(received / 1_000_000).toFixed(2)}/${(total / 1_000_000).toFixed(2)}MB`;
 }
 
 /** All bytes in means the core is now unpacking (it sends no events for that). */
 export function progressPhase(received: number, total: number): string {
-  return received === total ? "Extracting..." : "Downloading...";
+  return received === total ? t("progress.extracting") : t("progress.downloading");
 }
 
 /** Bar width in pixels, unrounded; an empty archive counts as complete. */
@@ -61,11 +62,11 @@ export const NAME_MAX_LENGTH = 32;
  * deleting such an instance would remove the install location or its parent.
  */
 export function instanceNameProblem(name: string, existing: readonly { name: string }[]): string | null {
-  if (existing.some((instance) => instance.name === name)) return "Instance already exists!";
-  if (name.length === 0) return "Instance name cannot be empty!";
-  if (name === "." || name === "..") return 'Instance name cannot be "." or ".."!';
-  if (name.includes("/")) return 'Instance name cannot contain "/"!';
-  if (name.includes("\0")) return "Instance name cannot contain a null character!";
+  if (existing.some((instance) => instance.name === name)) return t("name.exists");
+  if (name.length === 0) return t("name.empty");
+  if (name === "." || name === "..") return t("name.dots");
+  if (name.includes("/")) return t("name.slash");
+  if (name.includes("\0")) return t("name.nul");
   return null;
 }
 
@@ -75,21 +76,21 @@ export function importedName(path: string): string {
   return slash < 0 ? path : path.slice(slash + 1);
 }
 
-/** A transfer rate in decimal megabytes per second, like the figures: "12.4 MB/s". */
+/** A transfer rate in decimal megabytes per second, written the language's way: "12.4 MB/s". */
 export function transferRate(bytesPerSecond: number): string {
   const megabytes = Math.max(0, bytesPerSecond) / 1_000_000;
   // Below 1 MB/s a second decimal keeps a slow line from reading as nothing at all.
-  return `${megabytes.toFixed(megabytes < 1 ? 2 : 1)} MB/s`;
+  return t("speed.rate", { rate: formatNumber(megabytes, megabytes < 1 ? 2 : 1) });
 }
 
 /** Time left, rounded the way people say it: "about 2 min left", "about 1 h 10 min left". */
 export function timeLeft(seconds: number): string {
-  if (seconds < 60) return "less than a minute left";
+  if (seconds < 60) return t("speed.underAMinute");
   const minutes = Math.round(seconds / 60);
-  if (minutes < 60) return `about ${minutes} min left`;
+  if (minutes < 60) return t("speed.minutes", { minutes });
   const hours = Math.floor(minutes / 60);
   const rest = minutes % 60;
-  return rest === 0 ? `about ${hours} h left` : `about ${hours} h ${rest} min left`;
+  return rest === 0 ? t("speed.hours", { hours }) : t("speed.hoursMinutes", { hours, minutes: rest });
 }
 
 /**

@@ -1,6 +1,9 @@
-// How the player card shows when a player was first and last seen.
+// How the player card shows when a player was first and last seen. Both forms are fixed in
+// English (month/day/year, and the English relative-time formatter) in every language.
+import { t } from "../i18n";
 
-export const unknownTime = "unknown";
+/** What the card shows for a time it cannot read, in the language in use. */
+export const unknownTime = (): string => t("players.unknownTime");
 
 /** A Date for a time value from the web service, or null when it holds no valid time. */
 function toDate(value: unknown): Date | null {
@@ -13,7 +16,7 @@ function toDate(value: unknown): Date | null {
 /** The local calendar date as month/day/year, without padding (3/7/2024). */
 export function formatFirstSeen(value: unknown): string {
   const date = toDate(value);
-  if (!date) return unknownTime;
+  if (!date) return unknownTime();
   return `${date.getMonth() + 1}/${date.getDate()}/${date.getFullYear()}`;
 }
 
@@ -26,7 +29,7 @@ const relativeTime = new Intl.RelativeTimeFormat("en", { style: "short", numeric
  */
 export function formatLastSeen(value: unknown, now: Date = new Date()): string {
   const date = toDate(value);
-  if (!date) return unknownTime;
+  if (!date) return unknownTime();
   const steps: [number, Intl.RelativeTimeFormatUnit][] = [
     [now.getFullYear() - date.getFullYear(), "year"],
     [now.getMonth() - date.getMonth(), "month"],

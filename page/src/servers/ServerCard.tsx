@@ -1,5 +1,6 @@
 import { Show } from "solid-js";
 import { branchIcon, chipIcon, controllerIcon, mapIcon, peopleIcon, signalIcon } from "./cardIcons";
+import { t } from "../i18n";
 import { safeText } from "../lib/text";
 import { versionColor } from "../lib/format";
 import { modeAndMap, tpsText, versionText, type PreparedServer } from "./servers";
@@ -16,15 +17,15 @@ export default function ServerCard(props: { server: PreparedServer }) {
           <p class="server-name">{props.server.name}</p>
           <div class="server-line">
             <span class="server-item server-players">
-              <img class="server-icon server-icon-wide" src={peopleIcon} alt="Players:" />
+              <img class="server-icon server-icon-wide" src={peopleIcon} alt={t("servers.players")} />
               {`${safeText(props.server.players)}/${safeText(props.server.maxPlayers)}`}
             </span>
             <span class="server-item server-mode">
-              <img class="server-icon server-icon-wide" src={controllerIcon} alt="Game Mode:" />
+              <img class="server-icon server-icon-wide" src={controllerIcon} alt={t("servers.gameMode")} />
               {modeMap().mode}
             </span>
             <span class="server-item server-map">
-              <img class="server-icon server-icon-wide" src={mapIcon} alt="Game Mode:" />
+              <img class="server-icon server-icon-wide" src={mapIcon} alt={t("servers.gameMode")} />
               {modeMap().map}
             </span>
           </div>
@@ -38,12 +39,12 @@ export default function ServerCard(props: { server: PreparedServer }) {
               )}
             </Show>
             <span class="server-item server-version">
-              <img class="server-icon server-icon-branch" src={branchIcon} alt="Version:" />
+              <img class="server-icon server-icon-branch" src={branchIcon} alt={t("servers.version")} />
               <span style={{ color: versionColor(props.server.version) }}>{versionText(props.server)}</span>
             </span>
             <span class="server-item server-latency">
               <img class="server-icon server-icon-narrow" src={signalIcon} alt="" />
-              <span class="server-cut">{`${safeText(props.server.latency)} ms`}</span>
+              <span class="server-cut">{t("servers.latency", { latency: safeText(props.server.latency) })}</span>
             </span>
           </div>
         </div>

@@ -1,5 +1,6 @@
 // The server list's pure logic: preparing the web service's answer, and what a card shows.
 // Everything here treats the answer as untrusted data; the view renders it only as text.
+import { t, type MessageKey } from "../i18n";
 import { isRecord, safeText } from "../lib/text";
 
 /** One record of the web service's "/api/servers" answer; only these keys are relied on. */
@@ -55,7 +56,7 @@ function iconAddress(icon: unknown, fallback: string): string {
  */
 export function prepareServers(answer: unknown, options: PrepareOptions): PreparedList {
   if (!Array.isArray(answer)) {
-    throw new TypeError("The server list answer is not a list of servers");
+    throw new TypeError(t("servers.notAList"));
   }
   const hidden = new Set(options.hiddenServerAddresses);
   const servers: PreparedServer[] = [];
@@ -87,18 +88,19 @@ export function serversForTab(servers: readonly PreparedServer[], tab: MasterSer
   return servers.filter((server) => server.masterServer === tab).sort((a, b) => b.players - a.players);
 }
 
-const gameTypeNames: Readonly<Record<number, string>> = {
-  2: "Race",
-  3: "Round",
-  4: "World",
-  5: "Eliminator",
-  6: "Co-op",
-  7: "Versus",
+const gameTypeNames: Readonly<Record<number, MessageKey>> = {
+  2: "gameType.race",
+  3: "gameType.round",
+  4: "gameType.world",
+  5: "gameType.eliminator",
+  6: "gameType.coop",
+  7: "gameType.versus",
 };
 
 /** Name of a standard game mode; nothing for a number the launcher does not know. */
 export function gameTypeName(gameType: unknown): string {
-  return typeof gameType === "number" ? (gameTypeNames[gameType] ?? "") : "";
+  const key = typeof gameType === "number" ? gameTypeNames[gameType] : undefined;
+  return key ? t(key) : "";
 }
 
 function customModeName(customMode: unknown): string | undefined {
@@ -118,7 +120,8 @@ export function modeAndMap(server: ServerRecord): { mode: string; map: string } 
 /** "59.99 TPS" style text, or null when the server reports no ticks per second. */
 export function tpsText(tps: unknown): string | null {
   if (typeof tps !== "number" || !Number.isFinite(tps) || tps === 0) return null;
-  return `${tps.toFixed(2)} TPS`;
+  // Two decimals with a point in every language: the card's fixed form.
+  return t("servers.tps", { tps: tps.toFixed(2) });
 }
 
 /** The version text of a card: the version directly followed by the build. */

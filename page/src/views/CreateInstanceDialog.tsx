@@ -1,15 +1,16 @@
 import { createSignal } from "solid-js";
 import Dialog from "../components/Dialog";
+import { t } from "../i18n";
 import { instanceNameProblem, NAME_MAX_LENGTH } from "../lib/format";
 import type { Instance } from "../stores/settings";
 
-export const CREATE_VERSIONS: readonly { value: number; label: string }[] = [
-  { value: 38, label: "38 (Recommended)" },
-  { value: 99, label: "38 (No Custom Maps)" },
-  { value: 37, label: "37" },
-  { value: 36, label: "36" },
-  { value: 34, label: "34" },
-  { value: 25, label: "25" },
+export const CREATE_VERSIONS: readonly { value: number; label: () => string }[] = [
+  { value: 38, label: () => t("version.recommended", { version: "38" }) },
+  { value: 99, label: () => t("version.noCustomMaps", { version: "38" }) },
+  { value: 37, label: () => "37" },
+  { value: 36, label: () => "36" },
+  { value: 34, label: () => "34" },
+  { value: 25, label: () => "25" },
 ];
 
 /**
@@ -47,37 +48,47 @@ export default function CreateInstanceDialog(props: {
   };
 
   return (
-    <Dialog ref={props.ref} id="instanceCreationDialog" class="create-dialog" closeOnOutsideClick>
+    <Dialog
+      ref={props.ref}
+      id="instanceCreationDialog"
+      class="create-dialog"
+      labelledBy="instanceCreationHeading"
+      closeOnOutsideClick
+    >
       <form class="dialog-form" onSubmit={create} onReset={() => setProblem(null)} method="dialog">
-        <h2 class="dialog-heading dialog-heading-large">Create Instance</h2>
+        <h2 class="dialog-heading dialog-heading-large" id="instanceCreationHeading">
+          {t("create.heading")}
+        </h2>
         <div class="dialog-column">
           <label class="dialog-label" for="instanceNameInput">
-            Name:
+            {t("create.name")}
           </label>
           <input
             ref={nameInput}
             id="instanceNameInput"
             class="text-input"
             classList={{ "input-error": problem() !== null }}
+            aria-invalid={problem() !== null}
+            aria-describedby={problem() !== null ? "instanceNameError" : undefined}
             type="text"
             maxLength={NAME_MAX_LENGTH}
             autocomplete="off"
             spellcheck={false}
           />
-          <p class="error-line" id="instanceNameError" hidden={problem() === null}>
-            {problem() ?? "Instance already exists!"}
+          <p class="error-line" id="instanceNameError" role="alert" hidden={problem() === null}>
+            {problem() ?? t("name.exists")}
           </p>
           <label class="dialog-label" for="instanceVersionDropdown">
-            Version:
+            {t("create.version")}
           </label>
           <select ref={versionSelect} id="instanceVersionDropdown" class="version-list version-list-mantle">
             {CREATE_VERSIONS.map((option) => (
-              <option value={option.value}>{option.label}</option>
+              <option value={option.value}>{option.label()}</option>
             ))}
           </select>
-          <p class="dialog-note">Note: You cannot change instance name after creating it.</p>
+          <p class="dialog-note">{t("create.note")}</p>
           <button type="submit" class="dialog-button" id="createInstanceButton">
-            Create Instance
+            {t("create.submit")}
           </button>
         </div>
       </form>

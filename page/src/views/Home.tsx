@@ -2,6 +2,7 @@ import { A } from "@solidjs/router";
 import { Show } from "solid-js";
 import InstanceCard from "../components/InstanceCard";
 import { PlusIcon } from "../components/icons";
+import { t } from "../i18n";
 import { playersOnline } from "../servers/serverStore";
 import { useStores } from "../stores/context";
 
@@ -16,27 +17,28 @@ export default function Home() {
     <div class="home">
       <div class="vertical-rule home-rule" />
       <div class="home-content">
-        <h1 class="view-heading">Welcome</h1>
+        <h1 class="view-heading">{t("home.welcome")}</h1>
         <Show when={lastPlayed() !== null}>
-          <p class="home-line">You last played...</p>
+          <p class="home-line">{t("home.lastPlayed")}</p>
           <InstanceCard
             instance={lastPlayedInstance()}
             class="home-card"
             onClick={(instance) => instanceStore.openInstance(instance)}
           />
-          <p class="home-note">Why not play some more?</p>
+          <p class="home-note">{t("home.playMore")}</p>
         </Show>
         <Show when={!lastPlayed() && !noInstances()}>
-          <p class="home-line">It's looking a little lonely here...</p>
-          <p class="home-note">Why not play some more?</p>
+          <p class="home-line">{t("home.lonely")}</p>
+          <p class="home-note">{t("home.playMore")}</p>
         </Show>
         <Show when={noInstances()}>
-          <p class="home-line">It looks like you have no Instances...</p>
+          <p class="home-line">{t("home.noInstances")}</p>
           <A href="/instances?createInstance=true" class="home-add" activeClass="" inactiveClass="">
-            <PlusIcon class="home-add-icon" /> Add Instance
+            <PlusIcon class="home-add-icon" />
+            {` ${t("home.addInstance")}`}
           </A>
         </Show>
-        <p class="home-players">There are currently {playersOnline()} players online.</p>
+        <p class="home-players">{t("home.playersOnline", { count: playersOnline() })}</p>
       </div>
     </div>
   );

@@ -1,6 +1,7 @@
 import { createSignal, Show } from "solid-js";
 import Dialog from "../components/Dialog";
 import { OpenFolderIcon } from "../components/icons";
+import { t } from "../i18n";
 import { pickFolder } from "../lib/bridge";
 
 export const IMPORT_VERSIONS: readonly number[] = [38, 37, 36, 34, 25];
@@ -32,15 +33,28 @@ export default function ImportDialog(props: {
   };
 
   return (
-    <Dialog ref={props.ref} id="instanceImportDialog" class="import-dialog" closeOnOutsideClick>
-      <h2 class="dialog-heading dialog-heading-medium">Import Instance</h2>
+    <Dialog
+      ref={props.ref}
+      id="instanceImportDialog"
+      class="import-dialog"
+      labelledBy="instanceImportHeading"
+      closeOnOutsideClick
+    >
+      <h2 class="dialog-heading dialog-heading-medium" id="instanceImportHeading">
+        {t("import.heading")}
+      </h2>
       <div class="dialog-column dialog-column-start">
         <div class="import-path-row">
-          <span class="dialog-label">Instance Path:</span>
+          <span class="dialog-label" id="instancePathLabel">
+            {t("import.path")}
+          </span>
           <button
             type="button"
             class="path-button"
             classList={{ "input-error": refusal() !== null }}
+            aria-labelledby="instancePathLabel instanceFolderPath instancePathPlaceholder"
+            aria-invalid={refusal() !== null}
+            aria-describedby={refusal() !== null ? "instancePathError" : undefined}
             onClick={choosePath}
             title={path()}
           >
@@ -50,23 +64,25 @@ export default function ImportDialog(props: {
             </span>
             {/* Only a hint: the path sent stays empty until a folder is chosen. */}
             <Show when={path() === ""}>
-              <span class="path-placeholder">Choose a folder…</span>
+              <span class="path-placeholder" id="instancePathPlaceholder">
+                {t("import.choose")}
+              </span>
             </Show>
           </button>
         </div>
         <Show when={refusal() === "invalid-path"}>
-          <p class="error-line" id="instancePathError">
-            Invalid Instance Path
+          <p class="error-line" id="instancePathError" role="alert">
+            {t("import.invalidPath")}
           </p>
         </Show>
         <Show when={refusal() === "duplicate"}>
-          <p class="error-line" id="instancePathError">
-            An instance with this name already exists!
+          <p class="error-line" id="instancePathError" role="alert">
+            {t("import.duplicate")}
           </p>
         </Show>
         <div class="import-row">
           <label class="dialog-label" for="importVersionDropdown">
-            Version:
+            {t("import.version")}
           </label>
           <select ref={versionSelect} id="importVersionDropdown" class="version-list version-list-surface">
             {IMPORT_VERSIONS.map((version) => (
@@ -75,11 +91,11 @@ export default function ImportDialog(props: {
           </select>
         </div>
         <label class="import-row checkbox-row" for="freeWeekendCheckbox">
-          Is Free Weekend:{" "}
+          {`${t("import.freeWeekend")} `}
           <input ref={freeWeekendBox} id="freeWeekendCheckbox" class="checkbox" type="checkbox" />
         </label>
         <button type="button" class="dialog-button" id="importInstanceButton" onClick={importFolder}>
-          Import Instance
+          {t("import.submit")}
         </button>
       </div>
     </Dialog>

@@ -2,6 +2,7 @@ import { useSearchParams } from "@solidjs/router";
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import InstanceCard from "../components/InstanceCard";
 import { DocumentPlusIcon, PlusIcon, TrashIcon } from "../components/icons";
+import { t } from "../i18n";
 import { invoke, listen, type DownloadPacket } from "../lib/bridge";
 import { importedName, speedLine } from "../lib/format";
 import { TransferRate } from "../lib/speed";
@@ -111,7 +112,7 @@ export default function Instances() {
     const pending = instanceStore.addInstance(instance);
     if (!pending) {
       // Nothing was downloaded: say that the instance was not made, not that a download failed.
-      setProgress({ kind: "failed", heading: "Instance not created", message: "Settings not loaded" });
+      setProgress({ kind: "failed", heading: t("progress.notCreated"), message: t("progress.settingsNotLoaded") });
       return;
     }
     follow(instance, pending);
@@ -160,20 +161,23 @@ export default function Instances() {
       <CreateInstanceDialog ref={(element) => (createDialog = element)} instances={instances} onCreate={create} />
       <ImportDialog ref={(element) => (importDialog = element)} onImport={importFolder} />
       <div class="instances">
-        <h1 class="instances-heading">Instances</h1>
+        <h1 class="instances-heading">{t("instances.heading")}</h1>
         <hr class="rule" />
         <div class="instances-actions">
           <button type="button" class="action-button" id="addInstanceButton" onClick={openCreateDialog}>
-            <PlusIcon class="action-icon action-icon-square" /> Add Instance
+            <PlusIcon class="action-icon action-icon-square" />
+            {` ${t("instances.add")}`}
           </button>
           <button
             type="button"
             ref={deleteButton}
             class="action-button"
             id="deleteInstanceButton"
+            aria-pressed={deleteMode()}
             onClick={() => setDeleteMode(!deleteMode())}
           >
-            <TrashIcon class="action-icon" /> Delete Instance
+            <TrashIcon class="action-icon" />
+            {` ${t("instances.delete")}`}
           </button>
           <button
             type="button"
@@ -181,7 +185,8 @@ export default function Instances() {
             id="importInstanceOpenButton"
             onClick={() => importDialog.open || importDialog.showModal()}
           >
-            <DocumentPlusIcon class="action-icon" /> Import Instance
+            <DocumentPlusIcon class="action-icon" />
+            {` ${t("instances.import")}`}
           </button>
         </div>
         <div ref={grid} class="instance-grid">
@@ -190,7 +195,7 @@ export default function Instances() {
           </For>
         </div>
         <Show when={instances().length === 0}>
-          <p class="instances-empty">No instances yet. Add one, or import a game folder you already have.</p>
+          <p class="instances-empty">{t("instances.empty")}</p>
         </Show>
       </div>
     </>

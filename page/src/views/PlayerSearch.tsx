@@ -1,4 +1,5 @@
 import { createSignal, onCleanup, Show } from "solid-js";
+import { t } from "../i18n";
 import { safeText } from "../lib/text";
 import { searchPlayer, type PlayerRecord } from "../players/playerSearch";
 import { formatFirstSeen, formatLastSeen } from "../players/playerTimes";
@@ -9,11 +10,11 @@ function PlayerCard(props: { player: PlayerRecord }) {
   return (
     <div class="player-card">
       <p class="player-card-name">{safeText(props.player.name)}</p>
-      <p class="player-phone">{`Phone Number: ${safeText(props.player.phoneNumber)}`}</p>
-      <p class="player-game-id">{`Game ID: ${safeText(props.player.gameId)}`}</p>
-      <p class="player-steam-id">{`Steam ID: ${safeText(props.player.steamId)}`}</p>
-      <p class="player-first-seen">{`First seen: ${formatFirstSeen(props.player.firstSeen)}`}</p>
-      <p class="player-last-seen">{`Last seen: ${formatLastSeen(props.player.lastSeen)}`}</p>
+      <p class="player-phone">{t("players.phoneNumber", { value: safeText(props.player.phoneNumber) })}</p>
+      <p class="player-game-id">{t("players.gameId", { value: safeText(props.player.gameId) })}</p>
+      <p class="player-steam-id">{t("players.steamId", { value: safeText(props.player.steamId) })}</p>
+      <p class="player-first-seen">{t("players.firstSeen", { value: formatFirstSeen(props.player.firstSeen) })}</p>
+      <p class="player-last-seen">{t("players.lastSeen", { value: formatLastSeen(props.player.lastSeen) })}</p>
     </div>
   );
 }
@@ -52,14 +53,17 @@ export default function PlayerSearch() {
 
   return (
     <div class="player-search">
-      <h1 class="player-search-heading">Player Search</h1>
+      <h1 class="player-search-heading">{t("players.heading")}</h1>
       <Show when={player()}>{(shown) => <PlayerCard player={shown()} />}</Show>
       <p class="player-input-line">
-        {"Input: "}
+        <label for="playerSearchInput">{`${t("players.input")} `}</label>
         <input
           type="text"
+          id="playerSearchInput"
           class="player-input"
           classList={{ "has-error": errorText().length > 0 }}
+          aria-invalid={errorText().length > 0}
+          aria-describedby={errorText().length > 0 ? "playerSearchError" : undefined}
           value={input()}
           onInput={(event) => setInput(event.currentTarget.value)}
           onKeyDown={(event) => {
@@ -68,7 +72,9 @@ export default function PlayerSearch() {
         />
       </p>
       <Show when={errorText().length > 0}>
-        <p class="player-error">{errorText()}</p>
+        <p class="player-error" id="playerSearchError" role="alert">
+          {errorText()}
+        </p>
       </Show>
       <button
         type="button"
@@ -76,7 +82,7 @@ export default function PlayerSearch() {
         aria-busy={pending() > 0}
         onClick={() => void search()}
       >
-        Search
+        {t("players.search")}
       </button>
     </div>
   );

@@ -1,6 +1,7 @@
-import { createEffect, Show } from "solid-js";
+import { createEffect, createMemo, Show } from "solid-js";
 import Dialog from "../components/Dialog";
-import { progressBarWidth, progressFigures, progressPhase } from "../lib/format";
+import { t } from "../i18n";
+import { PROGRESS_TRACK_WIDTH, progressBarWidth, progressFigures, progressPhase } from "../lib/format";
 
 /** What the progress dialog shows: nothing heard yet, counters from events, or a failure. */
 export type ProgressState =
@@ -30,14 +31,42 @@ export default function ProgressDialog(props: {
     if (onRetry()) retryButton?.focus();
   });
   const failure = () => (props.state.kind === "failed" ? props.state.message : undefined);
-  const failureHeading = () => (props.state.kind === "failed" && props.state.heading) || "Download failed";
+  const failureHeading = () => (props.state.kind === "failed" && props.state.heading) || t("progress.failed");
+  // A memo, so the announcement below changes only when the phase does; the figures change
+  // with every event and are read from the progress bar when asked for.
+  const phase = createMemo(() => {
+    const state = progress();
+    return state ? progressPhase(state.received, state.total) : t("progress.downloading");
+  });
+  // Without an event yet the bar has no value (indeterminate); an empty archive counts as done.
+  const percent = () => {
+    const state = progress();
+    if (!state) return undefined;
+    return Math.round((100 * progressBarWidth(state.received, state.total)) / PROGRESS_TRACK_WIDTH);
+  };
+  const figures = () => {
+    const state = progress();
+    return state ? progressFigures(state.received, state.total) : t("progress.connecting");
+  };
   return (
-    <Dialog ref={props.ref} id="instanceDownloadingDialog" class="progress-dialog">
+    <Dialog
+      ref={props.ref}
+      id="instanceDownloadingDialog"
+      class="progress-dialog"
+      labelledBy={failure() === undefined ? "downloadPhase" : "downloadFailureHeading"}
+    >
+      {/* The one live region of the dialog, polite: a change of phase or a failure is read
+          out once, the figures never. */}
+      <p class="visually-hidden" role="status" id="downloadAnnouncement">
+        {failure() === undefined ? phase() : `${failureHeading()}. ${failure()}`}
+      </p>
       <Show
         when={failure() === undefined}
         fallback={
           <div class="progress-failure" ref={focusFirstAction}>
-            <h2 class="dialog-heading progress-heading progress-heading-error">{failureHeading()}</h2>
+            <h2 class="dialog-heading progress-heading progress-heading-error" id="downloadFailureHeading">
+              {failureHeading()}
+            </h2>
             <p class="progress-error" id="downloadError">
               {failure()}
             </p>
@@ -45,21 +74,29 @@ export default function ProgressDialog(props: {
               <Show when={onRetry()}>
                 {(retry) => (
                   <button type="button" class="dialog-button" id="downloadRetryButton" ref={retryButton} onClick={() => retry()()}>
-                    Retry
+                    {t("progress.retry")}
                   </button>
                 )}
               </Show>
               <button type="button" class="dialog-button" onClick={() => props.onDismiss()}>
-                Close
+                {t("progress.close")}
               </button>
             </div>
           </div>
         }
       >
         <h2 class="dialog-heading progress-heading" id="downloadPhase">
-          {progress() ? progressPhase(progress()!.received, progress()!.total) : "Downloading..."}
+          {phase()}
         </h2>
-        <div class="progress-track">
+        <div
+          class="progress-track"
+          role="progressbar"
+          aria-label={t("progress.label")}
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={percent()}
+          aria-valuetext={progress() ? figures() : undefined}
+        >
           <div
             id="loadingBar"
             class="progress-bar"
@@ -67,7 +104,7 @@ export default function ProgressDialog(props: {
           />
         </div>
         <p class="progress-figures" id="downloadFigures">
-          {progress() ? progressFigures(progress()!.received, progress()!.total) : "Connecting..."}
+          {figures()}
         </p>
         <Show when={progress() && props.speed}>
           <p class="progress-figures" id="downloadSpeed">

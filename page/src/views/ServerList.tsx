@@ -1,12 +1,13 @@
 import { createMemo, createSignal, For } from "solid-js";
+import { t, type MessageKey } from "../i18n";
 import ServerCard from "../servers/ServerCard";
 import { currentServers, refreshServerList } from "../servers/serverStore";
 import { serversForTab, type MasterServer } from "../servers/servers";
 import "../servers/servers.css";
 
-const tabs: { label: string; masterServer: MasterServer }[] = [
-  { label: "Free Weekend", masterServer: "vorn" },
-  { label: "Vanilla", masterServer: "vanilla" },
+const tabs: { label: MessageKey; masterServer: MasterServer }[] = [
+  { label: "servers.freeWeekend", masterServer: "vorn" },
+  { label: "servers.vanilla", masterServer: "vanilla" },
 ];
 
 export default function ServerList() {
@@ -22,18 +23,19 @@ export default function ServerList() {
 
   return (
     <div class="server-list">
-      <h1 class="server-list-heading">Server List</h1>
+      <h1 class="server-list-heading">{t("servers.heading")}</h1>
       <hr class="server-list-rule" />
-      <div class="server-tabs">
+      <div class="server-tabs" role="group" aria-label={t("servers.tabs")}>
         <For each={tabs}>
           {(entry) => (
             <button
               type="button"
               class="server-tab"
               classList={{ selected: tab() === entry.masterServer }}
+              aria-pressed={tab() === entry.masterServer}
               onClick={() => choose(entry.masterServer)}
             >
-              {entry.label}
+              {t(entry.label)}
             </button>
           )}
         </For>

@@ -1,5 +1,6 @@
 import { createSignal, onCleanup } from "solid-js";
 import { FolderIcon } from "../components/icons";
+import { t } from "../i18n";
 import { pickFolder, send } from "../lib/bridge";
 import { useStores } from "../stores/context";
 
@@ -35,19 +36,26 @@ export default function SettingsView() {
     <div class="settings">
       <div class="vertical-rule settings-rule" />
       <div class="settings-content">
-        <h1 class="view-heading">Settings</h1>
+        <h1 class="view-heading">{t("settings.heading")}</h1>
         <hr class="rule short-rule" />
-        <h2 class="settings-subheading">Instances</h2>
-        <button type="button" class="location-button" id="installLocationButton" onClick={chooseInstallLocation} title={installLocation()}>
+        <h2 class="settings-subheading">{t("settings.instances")}</h2>
+        <button
+          type="button"
+          class="location-button"
+          id="installLocationButton"
+          onClick={chooseInstallLocation}
+          title={installLocation()}
+          aria-label={t("settings.installLocation", { path: installLocation() })}
+        >
           <FolderIcon class="path-icon" />
           <span class="path-text" id="installLocationPath">
             {installLocation()}
           </span>
         </button>
         <p class="settings-note">
-          Changing Instance Location does not
+          {t("settings.noteLine1")}
           <br />
-          get rid of old Instance folders
+          {t("settings.noteLine2")}
         </p>
         <button
           type="button"
@@ -55,12 +63,12 @@ export default function SettingsView() {
           id="openInstancesFolderButton"
           onClick={() => send("open_path_command", { path: settings?.installLocation })}
         >
-          Open Instances Folder
+          {t("settings.openInstancesFolder")}
         </button>
         <hr class="rule short-rule settings-rule-spaced" />
-        <h2 class="settings-subheading settings-subheading-padded">Settings</h2>
+        <h2 class="settings-subheading settings-subheading-padded">{t("settings.settings")}</h2>
         <button type="button" class="settings-button" id="openSettingsFolderButton" onClick={() => send("open_settings_command", {})}>
-          Open Settings Folder
+          {t("settings.openSettingsFolder")}
         </button>
       </div>
     </div>
