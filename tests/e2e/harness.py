@@ -25,6 +25,7 @@ Run one file by hand:  VORN_PROGRAM=build/vorn-launcher python3 tests/e2e/test_b
 API (all waits are bounded; a timeout raises AssertionError with the message given):
   App.start(program=None, home=None, tmpdir=None, env=None, args=(), name="app") -> App
       env: extra environment for the program, e.g. {"VORN_TEST_PICK_FOLDER": "/some/dir"}.
+           The program starts in English (LANG=C.UTF-8, no LANGUAGE/LC_*); env={"LANG": ...} changes that.
       args: command-line arguments for the program (it ignores them).
   app.home, app.tmpdir             pathlib.Path of the program's HOME and TMPDIR
   app.execute(script, *args)       runs a sync script (body of a function; `arguments` holds args);
@@ -287,7 +288,10 @@ class App:
         runtime = base / "runtime"
         runtime.mkdir(mode=0o700)
 
-        env = {key: value for key, value in os.environ.items() if not key.startswith(("XDG_", "VORN_TEST_"))}
+        # The window speaks the language of the environment: English unless a test asks for another.
+        language_keys = ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG")
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith(("XDG_", "VORN_TEST_")) and key not in language_keys}
         env.update({
             "HOME": str(self.home),
             "TMPDIR": str(self.tmpdir),
@@ -301,6 +305,7 @@ class App:
             "NO_AT_BRIDGE": "1",
             "GSETTINGS_BACKEND": "memory",
             "GDK_BACKEND": "x11",
+            "LANG": "C.UTF-8",
         })
         env.pop("WAYLAND_DISPLAY", None)
         env.update(extra)
