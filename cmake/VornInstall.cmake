@@ -23,6 +23,10 @@ install(FILES "${PROJECT_SOURCE_DIR}/data/${VORN_APP_ID}.desktop"
 install(FILES "${PROJECT_SOURCE_DIR}/data/${VORN_APP_ID}.metainfo.xml"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo" COMPONENT ${VORN_PACKAGE_COMPONENT})
 
+# The licence, where Debian keeps one per package.
+install(FILES "${PROJECT_SOURCE_DIR}/data/copyright"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/vorn-launcher" COMPONENT ${VORN_PACKAGE_COMPONENT})
+
 # hicolor theme: the rasters named by the application configuration, plus the source.
 foreach(pair IN ITEMS "32x32.png=32x32" "128x128.png=128x128" "128x128@2x.png=256x256")
   string(REPLACE "=" ";" pair "${pair}")

@@ -37,6 +37,9 @@ VERSION = "0.1.0"
 HICOLOR_SIZES = {"32x32": 32, "128x128": 128, "256x256": 256}
 # Runtime packages the binary cannot work without; each must be a declared dependency.
 REQUIRED_DEPENDS = ["libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6", "ca-certificates"]
+# The page's languages besides English, as the desktop entry and AppStream name them.
+LANGUAGES = ["de", "es", "fr", "pl", "pt_BR", "ru"]
+LICENSE = "GPL-3.0-or-later"
 
 
 class Checker:
@@ -73,6 +76,10 @@ def check_desktop_entry(c: Checker, path: Path) -> dict[str, str]:
         c.check(entry.get(key) == value, f"desktop entry {key}={value}", f"found {entry.get(key)!r}")
     c.check(entry.get("Exec", "").split()[:1] == [EXE], f"desktop entry runs {EXE}",
             f"Exec={entry.get('Exec')!r}")
+    for key in ("Name", "Comment"):
+        missing = [lang for lang in LANGUAGES if not entry.get(f"{key}[{lang}]", "").strip()
+                   or entry.get(f"{key}[{lang}]") == entry.get(key)]
+        c.check(not missing, f"desktop entry has a translated {key} in every language", f"missing: {missing}")
     return entry
 
 
@@ -84,6 +91,20 @@ def check_metainfo(c: Checker, path: Path) -> None:
     c.check(f'<launchable type="desktop-id">{APP_ID}.desktop</launchable>' in text,
             "metainfo launches the desktop entry")
     c.check(f'<release version="{VERSION}"' in text, f"metainfo lists release {VERSION}")
+    c.check(f"<project_license>{LICENSE}</project_license>" in text, f"metainfo names the licence {LICENSE}")
+    for tag in ("name", "summary"):
+        missing = [lang for lang in LANGUAGES if f'<{tag} xml:lang="{lang}">' not in text]
+        c.check(not missing, f"metainfo has a translated {tag} in every language", f"missing: {missing}")
+
+
+def check_copyright(c: Checker, path: Path) -> None:
+    """The machine-readable copyright file: the program under GPL-3+, the full text where Debian keeps it."""
+    text = path.read_text(encoding="utf-8") if path.is_file() else ""
+    c.check(text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
+            f"{path.name} is a machine-readable copyright file")
+    c.check(re.search(r"^Files: \*\nCopyright: .+\nLicense: GPL-3\+$", text, re.M) is not None,
+            f"{path.name} puts every file of the program under GPL-3+")
+    c.check("/usr/share/common-licenses/GPL-3" in text, f"{path.name} points at the licence's full text")
 
 
 def check_png(c: Checker, path: Path, size: int) -> None:
@@ -133,6 +154,12 @@ def icns_entries(data: bytes) -> list[tuple[bytes, int]]:
 def check_source(c: Checker, source: Path) -> None:
     check_desktop_entry(c, source / "data" / f"{APP_ID}.desktop")
     check_metainfo(c, source / "data" / f"{APP_ID}.metainfo.xml")
+    check_copyright(c, source / "data" / "copyright")
+    gpl3 = Path("/usr/share/common-licenses/GPL-3")
+    licence = source / "LICENSE"
+    c.check(licence.is_file() and (not gpl3.is_file() or licence.read_bytes() == gpl3.read_bytes())
+            and b"GNU GENERAL PUBLIC LICENSE\n                       Version 3, 29 June 2007" in licence.read_bytes(),
+            "LICENSE holds the full text of the GPL, version 3")
     icons = source / "icons"
     for name, size in {"32x32.png": 32, "128x128.png": 128, "128x128@2x.png": 256}.items():
         check_png(c, icons / name, size)
@@ -274,6 +301,9 @@ def check_deb(c: Checker, deb: Path, root: Path, source: Path) -> None:
                 "the entry's Exec names the installed program")
         c.check(desktop.read_bytes() == (source / "data" / desktop.name).read_bytes(),
                 "installed desktop entry is the source file")
+    copyright_file = share / "doc" / EXE / "copyright"
+    if c.check(copyright_file.is_file(), f"copyright file at /usr/share/doc/{EXE}/copyright"):
+        check_copyright(c, copyright_file)
     metainfo = share / "metainfo" / f"{APP_ID}.metainfo.xml"
     if c.check(metainfo.is_file(), f"metainfo at /usr/share/metainfo/{APP_ID}.metainfo.xml"):
         check_metainfo(c, metainfo)
