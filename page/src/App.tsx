@@ -18,9 +18,11 @@ export function Layout(props: RouteSectionProps) {
         <main>
           {/* A button, so the keyboard can ask for the view again too. */}
           <div role="alert">
-            <button type="button" class="page-error" onClick={reset}>
-              {t("app.error", { error: `${error}` })}
-            </button>
+            <h1>
+              <button type="button" class="page-error" onClick={reset}>
+                {t("app.error", { error: `${error}` })}
+              </button>
+            </h1>
           </div>
         </main>
       )}
