@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "app_context.hpp"
 #include "dispatcher.hpp"
+#include "settings/settings.hpp"
 #include "shell/app.hpp"
 #include "shell/locale.hpp"
 #ifdef VORN_WITH_TEST_HOOKS
@@ -71,6 +74,17 @@ shell::Context build_context_on_own_thread() {
   return std::move(**job.result);
 }
 
+// One launcher per base folder: two copies would each rewrite the settings over the other's.
+// The key names the folder the same way for every start: links in HOME resolved, and the base
+// folder itself need not exist yet (it is made at the first read of the settings).
+std::optional<std::string> single_launcher_key() {
+  auto base = locate_base_dir();
+  if (!base) return std::nullopt;  // no base folder, nothing to share: start as usual
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(*base, error);
+  return (error ? base->lexically_normal() : resolved).string();
+}
+
 }  // namespace
 
 void run() {
@@ -87,10 +101,12 @@ void run() {
       .service(shell::locale_service())
       .command_handler(dispatch_command)
       .automation(automation);
+  if (auto key = single_launcher_key()) builder.single_instance(std::move(*key));
   shell::Context context = build_context_on_own_thread();
   auto ended = std::move(builder).run(std::move(context));
   if (!ended) fail("error while running the application: " + ended.error());
-  // The window has closed: the launcher is done, even while a download still runs.
+  // The window has closed, or the launcher already running raised its own: this one is done,
+  // even while a download still runs.
   leave(0);
 }
 

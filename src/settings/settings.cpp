@@ -35,7 +35,7 @@ Result<void> ensure_folder(const std::string& path) {
 
 }  // namespace
 
-Result<std::filesystem::path> get_base_dir() {
+Result<std::filesystem::path> locate_base_dir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr) {
     return std::unexpected(
@@ -48,8 +48,14 @@ Result<std::filesystem::path> get_base_dir() {
   std::string base = home;
   if (!base.empty() && base.back() != '/') base.push_back('/');
   base += base_dir_name;
-  if (auto made = ensure_folder(base); !made) return std::unexpected(made.error());
   return std::filesystem::path(base);
+}
+
+Result<std::filesystem::path> get_base_dir() {
+  auto base = locate_base_dir();
+  if (!base) return base;
+  if (auto made = ensure_folder(base->string()); !made) return std::unexpected(made.error());
+  return base;
 }
 
 Result<Settings> get_settings() {

@@ -9,6 +9,8 @@ namespace vorn {
 
 // $HOME/.vorn_launcher, created one level deep when missing.
 Result<std::filesystem::path> get_base_dir();
+// Where the base folder is, without creating or examining it.
+Result<std::filesystem::path> locate_base_dir();
 // Reads settings.json, writing the default record first when it does not exist.
 Result<Settings> get_settings();
 // Rewrites settings.json whole.

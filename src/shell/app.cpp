@@ -4,6 +4,7 @@
 #include "shell/args.hpp"
 #include "host.hpp"
 #include "shell/mailbox.hpp"
+#include "shell/single_instance.hpp"
 
 namespace shell {
 namespace {
@@ -158,8 +159,20 @@ Builder& Builder::automation(AutomationOptions options) {
   return *this;
 }
 
+Builder& Builder::single_instance(std::string key) {
+  single_instance_key_ = std::move(key);
+  return *this;
+}
+
 std::expected<void, std::string> Builder::run(Context context) && {
   if (context.config.windows.size() != 1) return std::unexpected("the application must configure exactly one window");
+  // Settled before the display is opened: a start that hands over needs no window of its own.
+  SingleInstance instance;
+  if (single_instance_key_) {
+    instance = SingleInstance::claim(context.config.identifier, *single_instance_key_);
+    if (instance.role() == SingleInstance::Role::handed_over) return {};
+    if (instance.role() == SingleInstance::Role::alone) g_debug("running without handover: %s", instance.reason().c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(std::string("cannot open the display") +
@@ -180,9 +193,14 @@ std::expected<void, std::string> Builder::run(Context context) && {
     if (service.setup) service.setup(*host);
   }
   if (auto created = create_window(*host); !created) return created;
+  instance.serve([weak = std::weak_ptr<Host>(host)] {
+    if (auto alive = weak.lock()) {
+      if (GtkWindow* window = alive->window()) gtk_window_present(window);
+    }
+  });
 
   gtk_main();
-  // The window is gone. Tasks may still run on worker threads: they hold only weak references to
+  // The window is gone (the key is given up as `instance` goes). Tasks may still run on worker threads: they hold only weak references to
   // the host, and their answers find no one. What becomes of them is the application's choice.
   return {};
 }

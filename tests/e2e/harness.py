@@ -28,6 +28,8 @@ API (all waits are bounded; a timeout raises AssertionError with the message giv
            The program starts in English (LANG=C.UTF-8, no LANGUAGE/LC_*); env={"LANG": ...} changes that.
       args: command-line arguments for the program (it ignores them).
   app.home, app.tmpdir             pathlib.Path of the program's HOME and TMPDIR
+  app.env                          the environment the program got (less the driver's inspector
+                                   address): start another copy of it with this
   app.execute(script, *args)       runs a sync script (body of a function; `arguments` holds args);
                                    returns its value
   app.execute_async(script, *args) async script; the last entry of `arguments` is the callback
@@ -256,6 +258,7 @@ class App:
         self.returncode: int | None = None
         self.home = Path()
         self.tmpdir = Path()
+        self.env: dict[str, str] = {}
         self.name = "app"
         self.args: list[str] = []
         self._owned_dirs: list[Path] = []
@@ -309,6 +312,7 @@ class App:
         })
         env.pop("WAYLAND_DISPLAY", None)
         env.update(extra)
+        self.env = dict(env)
 
         inspector_port = free_port()
         program_env = dict(env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector_port}")

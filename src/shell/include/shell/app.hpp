@@ -57,6 +57,10 @@ class Builder {
   // Receives every page call whose name is not a shell command.
   Builder& command_handler(CommandHandler handler);
   Builder& automation(AutomationOptions options);
+  // One running copy per `key` (for example a per-user data folder): a later start with the same
+  // key raises the running copy's window, and its run returns success without opening one. Where
+  // the handover cannot be set up, the application runs as if no key were given.
+  Builder& single_instance(std::string key);
 
   // Builds the application from the context and runs the event loop until the window has closed.
   // Tasks may still be running on worker threads when it returns. The error describes why the
@@ -67,6 +71,7 @@ class Builder {
   std::vector<Service> services_;
   CommandHandler handler_;
   AutomationOptions automation_;
+  std::optional<std::string> single_instance_key_;
 };
 
 }  // namespace shell

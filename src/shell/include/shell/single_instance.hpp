@@ -1,0 +1,55 @@
+#pragma once
+
+// One running copy of an application per key. The first start claims the key; a later start
+// with the same key asks the running copy to raise its window and then ends, without needing a
+// desktop session bus. The meeting place is a private folder of the user's runtime folder (or
+// of /tmp when there is none): a lock file, held for the life of the claim, and a Unix socket.
+// The lock goes with the process, so a crashed copy's leftovers never block the next start.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+class SingleInstance {
+ public:
+  enum class Role {
+    first,        // this process holds the key and serves the requests of later starts
+    handed_over,  // the copy that holds the key has raised its window; this process should end
+    alone,        // no handover could be set up; this process runs as if there were none
+  };
+
+  // Claims `key` for this process, or hands over to the process that holds it. `app_id` names
+  // the private meeting folder (a single file name). Waits at most `patience` for a running copy
+  // that is still starting or is shutting down.
+  [[nodiscard]] static SingleInstance claim(std::string_view app_id, std::string_view key,
+                                            std::chrono::milliseconds patience = std::chrono::seconds(15));
+  // A process that takes no part: role alone.
+  SingleInstance();
+
+  SingleInstance(SingleInstance&&) noexcept;
+  SingleInstance& operator=(SingleInstance&&) noexcept;
+  // Gives the key up: the socket and the lock file are removed.
+  ~SingleInstance();
+
+  [[nodiscard]] Role role() const { return role_; }
+  // Why the role is alone (empty otherwise).
+  [[nodiscard]] const std::string& reason() const { return reason_; }
+
+  // Role first only; call on the thread that runs the default main context. From then on, each
+  // request of a later start calls `raise` there. A request can ask for nothing else: anything
+  // but the one raise request is dropped, and so is a peer of another user.
+  void serve(std::function<void()> raise);
+
+  struct Server;
+
+ private:
+  Role role_ = Role::alone;
+  std::string reason_;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace shell

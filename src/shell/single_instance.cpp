@@ -1,0 +1,321 @@
+// One running copy per key: a lock file decides who is first, a Unix socket carries the one
+// request a later start may make ("raise").
+
+#include "shell/single_instance.hpp"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <expected>
+#include <list>
+#include <thread>
+#include <utility>
+
+namespace shell {
+namespace {
+
+constexpr std::string_view raise_request = "raise\n";
+constexpr std::string_view raised_answer = "ok\n";
+// A peer that says nothing is dropped after this long; more than this many at once are refused.
+constexpr guint peer_timeout_ms = 5000;
+constexpr std::size_t max_peers = 8;
+constexpr auto retry_pause = std::chrono::milliseconds(50);
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string failure(std::string_view what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+bool peer_is_this_user(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && size == sizeof credentials &&
+         credentials.uid == ::geteuid();
+}
+
+// The folder the lock and the socket live in: private to this user. The runtime folder is the
+// user's own by definition; without one, a folder of our own in /tmp, whose sticky bit keeps
+// other users from replacing it once made.
+std::expected<std::string, std::string> meeting_folder_path(std::string_view app_id) {
+  if (app_id.empty() || app_id == "." || app_id == ".." || app_id.find('/') != std::string_view::npos) {
+    return std::unexpected("the application id cannot name a folder");
+  }
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return "/tmp/" + std::string(app_id) + "-" + std::to_string(::geteuid());
+  if (runtime[0] != '/') return std::unexpected("XDG_RUNTIME_DIR is not an absolute path");
+  struct stat about {};
+  if (::stat(runtime, &about) != 0) return std::unexpected(failure(std::string("the runtime folder ") + runtime, errno));
+  if (!S_ISDIR(about.st_mode)) return std::unexpected(std::string("the runtime folder ") + runtime + " is not a folder");
+  if (about.st_uid != ::geteuid()) return std::unexpected(std::string("the runtime folder ") + runtime + " is not ours");
+  return std::string(runtime) + "/" + std::string(app_id);
+}
+
+struct Place {
+  Fd folder;
+  std::string lock_name;
+  std::string socket_name;
+  std::string socket_path;
+};
+
+std::expected<Place, std::string> open_place(std::string_view app_id, std::string_view key) {
+  auto path = meeting_folder_path(app_id);
+  if (!path) return std::unexpected(path.error());
+  if (::mkdir(path->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failure("cannot make " + *path, errno));
+  Place place;
+  place.folder = Fd(::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!place.folder.valid()) return std::unexpected(failure("cannot open " + *path, errno));
+  struct stat about {};
+  if (::fstat(place.folder.get(), &about) != 0) return std::unexpected(failure("cannot examine " + *path, errno));
+  if (about.st_uid != ::geteuid()) return std::unexpected(*path + " belongs to another user");
+  if ((about.st_mode & 077) != 0 && ::fchmod(place.folder.get(), 0700) != 0) {
+    return std::unexpected(failure("cannot make " + *path + " private", errno));
+  }
+  // The key may be any text (a path); its digest is a safe, short file name.
+  g_autofree char* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()),
+                                                         key.size());
+  std::string name(digest, 32);
+  place.lock_name = name + ".lock";
+  place.socket_name = name + ".socket";
+  place.socket_path = *path + "/" + place.socket_name;
+  if (place.socket_path.size() >= sizeof(sockaddr_un::sun_path)) {
+    return std::unexpected("the socket path " + place.socket_path + " is too long");
+  }
+  return place;
+}
+
+sockaddr_un socket_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);  // length checked in open_place
+  return address;
+}
+
+std::expected<Fd, std::string> listen_at(const Place& place) {
+  // Only the lock holder gets here: a socket file still there is a crashed copy's.
+  if (::unlinkat(place.folder.get(), place.socket_name.c_str(), 0) != 0 && errno != ENOENT) {
+    return std::unexpected(failure("cannot remove the old " + place.socket_path, errno));
+  }
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.valid()) return std::unexpected(failure("cannot make a socket", errno));
+  sockaddr_un address = socket_address(place.socket_path);
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return std::unexpected(failure("cannot bind " + place.socket_path, errno));
+  }
+  ::fchmodat(place.folder.get(), place.socket_name.c_str(), 0600, 0);  // the folder keeps others out already
+  if (::listen(listener.get(), 16) != 0) return std::unexpected(failure("cannot listen on " + place.socket_path, errno));
+  return listener;
+}
+
+enum class Answer { raised, absent, stranger };
+
+// Asks the holder of the socket to raise its window and waits for it to say it did. Absent
+// covers a holder that is not listening yet and one that went away before answering.
+Answer ask_to_raise(const std::string& path, Clock::time_point deadline) {
+  Fd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!peer.valid()) return Answer::absent;
+  sockaddr_un address = socket_address(path);
+  if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Answer::absent;
+  if (!peer_is_this_user(peer.get())) return Answer::stranger;
+  if (::send(peer.get(), raise_request.data(), raise_request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(raise_request.size())) {
+    return Answer::absent;
+  }
+  std::string heard;
+  while (heard.size() < raised_answer.size()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Answer::absent;
+    pollfd wait{peer.get(), POLLIN, 0};
+    int ready = ::poll(&wait, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (ready < 0 && errno != EINTR) return Answer::absent;
+    if (ready <= 0) continue;
+    char buffer[8];
+    ssize_t got = ::recv(peer.get(), buffer, raised_answer.size() - heard.size(), 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return Answer::absent;
+    heard.append(buffer, static_cast<std::size_t>(got));
+  }
+  return heard == raised_answer ? Answer::raised : Answer::absent;
+}
+
+}  // namespace
+
+struct SingleInstance::Server {
+  struct Peer {
+    Server* server = nullptr;
+    Fd fd;
+    std::string heard;
+    guint watch = 0;
+    guint timeout = 0;
+  };
+
+  Place place;
+  Fd lock;
+  Fd listener;
+  guint accept_source = 0;
+  std::function<void()> raise;
+  std::list<Peer> peers;
+
+  ~Server() {
+    if (accept_source != 0) g_source_remove(accept_source);
+    while (!peers.empty()) drop(&peers.front());
+    listener.reset();
+    ::unlinkat(place.folder.get(), place.socket_name.c_str(), 0);
+    // Removed while still held: a start that opened the old file sees that it is gone and
+    // opens the path again (see claim).
+    ::unlinkat(place.folder.get(), place.lock_name.c_str(), 0);
+  }
+
+  void drop(Peer* peer) {
+    if (peer->watch != 0) g_source_remove(peer->watch);
+    if (peer->timeout != 0) g_source_remove(peer->timeout);
+    peers.remove_if([peer](const Peer& each) { return &each == peer; });
+  }
+
+  static gboolean on_listener(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
+    auto* server = static_cast<Server*>(data);
+    for (;;) {
+      Fd accepted(::accept4(server->listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!accepted.valid()) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return G_SOURCE_CONTINUE;
+      }
+      if (!peer_is_this_user(accepted.get()) || server->peers.size() >= max_peers) continue;
+      Peer& peer = server->peers.emplace_back();
+      peer.server = server;
+      peer.fd = std::move(accepted);
+      peer.watch = g_unix_fd_add(peer.fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_peer, &peer);
+      peer.timeout = g_timeout_add(peer_timeout_ms, on_peer_silent, &peer);
+    }
+  }
+
+  static gboolean on_peer(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
+    auto* peer = static_cast<Peer*>(data);
+    Server* server = peer->server;
+    char buffer[sizeof "raise\n"];
+    ssize_t got = ::recv(peer->fd.get(), buffer, raise_request.size() - peer->heard.size(), MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+    if (got > 0) peer->heard.append(buffer, static_cast<std::size_t>(got));
+    if (got <= 0 || !raise_request.starts_with(peer->heard)) {
+      server->drop(peer);
+      return G_SOURCE_REMOVE;
+    }
+    if (peer->heard.size() < raise_request.size()) return G_SOURCE_CONTINUE;
+    if (server->raise) server->raise();
+    ::send(peer->fd.get(), raised_answer.data(), raised_answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    server->drop(peer);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_peer_silent(gpointer data) {
+    auto* peer = static_cast<Peer*>(data);
+    peer->timeout = 0;  // this source ends by returning
+    peer->server->drop(peer);
+    return G_SOURCE_REMOVE;
+  }
+};
+
+SingleInstance::SingleInstance() = default;
+SingleInstance::SingleInstance(SingleInstance&&) noexcept = default;
+SingleInstance& SingleInstance::operator=(SingleInstance&&) noexcept = default;
+SingleInstance::~SingleInstance() = default;
+
+SingleInstance SingleInstance::claim(std::string_view app_id, std::string_view key, std::chrono::milliseconds patience) {
+  SingleInstance result;
+  auto place = open_place(app_id, key);
+  if (!place) {
+    result.reason_ = place.error();
+    return result;
+  }
+  const Clock::time_point deadline = Clock::now() + patience;
+  for (;;) {
+    Fd lock(::openat(place->folder.get(), place->lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock.valid()) {
+      result.reason_ = failure("cannot open the lock file " + place->lock_name, errno);
+      return result;
+    }
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      struct stat held {}, named {};
+      bool same = ::fstat(lock.get(), &held) == 0 &&
+                  ::fstatat(place->folder.get(), place->lock_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+      if (!same) continue;  // the copy before us removed this file as it ended: take the new one
+      auto listener = listen_at(*place);
+      if (!listener) {
+        ::unlinkat(place->folder.get(), place->lock_name.c_str(), 0);
+        result.reason_ = listener.error();
+        return result;
+      }
+      result.server_ = std::make_unique<Server>();
+      result.server_->place = std::move(*place);
+      result.server_->lock = std::move(lock);
+      result.server_->listener = std::move(*listener);
+      result.role_ = Role::first;
+      return result;
+    }
+    if (errno != EWOULDBLOCK) {
+      result.reason_ = failure("cannot lock " + place->lock_name, errno);
+      return result;
+    }
+    lock.reset();
+    switch (ask_to_raise(place->socket_path, deadline)) {
+      case Answer::raised:
+        result.role_ = Role::handed_over;
+        return result;
+      case Answer::stranger:
+        result.reason_ = place->socket_path + " is served by another user";
+        return result;
+      case Answer::absent:
+        break;
+    }
+    if (Clock::now() >= deadline) {
+      result.reason_ = "the running copy did not answer";
+      return result;
+    }
+    std::this_thread::sleep_for(retry_pause);
+  }
+}
+
+void SingleInstance::serve(std::function<void()> raise) {
+  if (role_ != Role::first || !server_) return;
+  server_->raise = std::move(raise);
+  if (server_->accept_source == 0) {
+    server_->accept_source = g_unix_fd_add(server_->listener.get(), G_IO_IN, Server::on_listener, server_.get());
+  }
+}
+
+}  // namespace shell
