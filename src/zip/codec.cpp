@@ -101,7 +101,8 @@ Status corrupt() { return Status::io(kCorruptData); }
 
 Status stored(std::span<const std::uint8_t> in, Sink& sink) {
   while (!in.empty()) {
-    const std::size_t n = std::min(in.size(), kChunk * 16);
+    // Small pieces: each is still in the cache when it is copied out after its checksum.
+    const std::size_t n = std::min(in.size(), kChunk);
     if (Status s = sink.write(in.first(n)); !s.ok()) return s;
     in = in.subspan(n);
   }

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <new>
@@ -160,11 +159,12 @@ class FdSink final : public Sink {
   int fd_;
 };
 
-// Decompresses file entries ahead of the writer on worker threads. Only the
+// Decompresses small file entries ahead of the writer on worker threads. Only the
 // calling thread touches the file system, in directory order, and it receives
 // exactly the bytes (and the failure) that decoding on its own would have given,
-// so the outcome does not depend on how many threads help. Small entries are
-// decoded whole; large ones are handed over in chunks, so memory stays bounded.
+// so the outcome does not depend on how many threads help. Every job is an entry
+// small enough to be decoded whole, and the bytes waiting for the writer are
+// bounded, so memory stays bounded.
 class Prefetcher {
  public:
   Prefetcher(const Archive& archive, std::vector<std::size_t> entries, unsigned threads)
@@ -195,8 +195,8 @@ class Prefetcher {
   [[nodiscard]] bool enabled() const { return !workers_.empty(); }
 
   // Hands the decoded bytes of the next job, which must be the one for `entry`, to
-  // `sink` as they arrive, and returns how decoding ended. A job no worker has
-  // started yet is decoded right here, with the caller's `decoders` and `buffer`.
+  // `sink`, and returns how decoding ended. A job no worker has started yet is decoded
+  // right here, with the caller's `decoders` and `buffer`.
   Status take(std::size_t entry, Sink& sink, Decoders& decoders, Buffer& buffer) {
     std::unique_lock lock(mutex_);
     const std::size_t index = consumed_;
@@ -204,98 +204,85 @@ class Prefetcher {
     if (next_ == index) {
       ++next_;
       lock.unlock();
-      Status status = decode_here(index, sink, decoders, buffer);
+      Status decoded = decode_whole(index, buffer, decoders);
       lock.lock();
       ++consumed_;
       lock.unlock();
       changed_.notify_all();
-      return status;
+      if (Status s = sink.write(buffer.bytes()); !s.ok()) return s;
+      return decoded;
     }
     Job& job = jobs_[index];
     for (;;) {
-      changed_.wait(lock, [&] { return !job.chunks.empty() || job.done; });
-      if (job.chunks.empty()) break;
-      Buffer chunk = std::move(job.chunks.front());
-      job.chunks.pop_front();
-      lock.unlock();
-      changed_.notify_all();
-      Status written = sink.write(chunk.bytes());
-      lock.lock();
-      give_back(std::move(chunk));
-      if (!written.ok()) return written;  // the extraction ends here; the destructor stops the workers
+      changed_.wait(lock, [&] { return job.done || can_take_ahead(); });
+      if (job.done) break;
+      // Rather than wait, decode an entry further on that no helper has started: with
+      // few cores the writer's idle time is a large share of the whole.
+      take_ahead(lock, decoders);
     }
-    Status status = std::move(job.status);
+    Buffer output = std::move(job.output);
+    Status decoded = std::move(job.status);
     in_flight_ -= cost(index);
     ++consumed_;
     lock.unlock();
     changed_.notify_all();
-    return status;
+    // Written even when it failed its checks, as a streamed entry would have been.
+    Status written = sink.write(output.bytes());
+    lock.lock();
+    give_back(std::move(output));
+    if (!written.ok()) return written;  // the extraction ends here; the destructor stops the workers
+    return decoded;
   }
 
  private:
-  // Decoded bytes, and entries, allowed to wait for the writer.
+  // Decoded bytes, and entries, allowed to wait for the writer. Bytes decoded far
+  // ahead are cold by the time they are written, which costs the kernel more.
   static constexpr std::uint64_t kMaxInFlight = 24ULL << 20;
   static constexpr std::size_t kMaxJobsAhead = 32;
   static constexpr std::size_t kMaxSpare = 2 * kMaxJobsAhead;
-  // A large entry is handed over in chunks of this size, a few at a time.
-  static constexpr std::size_t kChunkSize = 1U << 20;
-  static constexpr std::size_t kMaxChunks = 4;
 
   struct Job {
-    std::deque<Buffer> chunks;
+    Buffer output;
     Status status;
     bool done = false;
   };
 
-  // Passes a large entry's output to the writer chunk by chunk.
-  class ChunkSink final : public Sink {
-   public:
-    ChunkSink(Prefetcher& owner, std::size_t index) : owner_(owner), index_(index) {}
-    Status write(std::span<const std::uint8_t> bytes) override {
-      while (!bytes.empty()) {
-        if (current_.capacity() == 0) {
-          std::lock_guard lock(owner_.mutex_);
-          current_ = owner_.take_spare(kChunkSize);
-        }
-        current_.reserve(kChunkSize);
-        const std::size_t n = std::min(bytes.size(), kChunkSize - current_.size());
-        current_.append(bytes.first(n));
-        bytes = bytes.subspan(n);
-        if (current_.size() == kChunkSize) {
-          if (Status s = publish(); !s.ok()) return s;
-        }
-      }
-      return {};
-    }
-    Status publish() {
-      std::unique_lock lock(owner_.mutex_);
-      Job& job = owner_.jobs_[index_];
-      owner_.changed_.wait(lock, [&] { return owner_.stopping_ || job.chunks.size() < kMaxChunks; });
-      if (owner_.stopping_) return Status::io("Extraction stopped");  // nobody will read this
-      if (current_.size() != 0) job.chunks.push_back(std::move(current_));
-      current_ = Buffer();
-      lock.unlock();
-      owner_.changed_.notify_all();
-      return {};
-    }
-
-   private:
-    Prefetcher& owner_;
-    std::size_t index_;
-    Buffer current_;
-  };
-
-  Status decode_here(std::size_t index, Sink& sink, Decoders& decoders, Buffer& buffer) {
-    const Entry& entry = archive_.entries()[entries_[index]];
-    if (!whole(index)) return decode(entry, archive_.data(entry), sink, decoders);
-    Status decoded = decode_to_buffer(entry, archive_.data(entry), buffer, decoders);
-    if (Status s = sink.write(buffer.bytes()); !s.ok()) return s;
-    return decoded;
+  // Whether the next job no one has started may be decoded now within the limits.
+  [[nodiscard]] bool can_take_ahead() const {
+    return next_ < entries_.size() && next_ < consumed_ + kMaxJobsAhead && in_flight_ + cost(next_) <= kMaxInFlight;
   }
 
-  [[nodiscard]] bool whole(std::size_t index) const { return fits_in_buffer(archive_.entries()[entries_[index]]); }
+  // Decodes the next job no one has started, on the writer's thread; `lock` is held on
+  // entry and on return.
+  void take_ahead(std::unique_lock<std::mutex>& lock, Decoders& decoders) {
+    const std::size_t index = next_++;
+    in_flight_ += cost(index);
+    Buffer output = take_spare(cost(index));
+    lock.unlock();
+    Status status = decode_whole(index, output, decoders);
+    lock.lock();
+    finish_job(index, std::move(output), std::move(status));
+  }
+
+  Status decode_whole(std::size_t index, Buffer& output, Decoders& decoders) {
+    const Entry& entry = archive_.entries()[entries_[index]];
+    try {
+      return decode_to_buffer(entry, archive_.data(entry), output, decoders);
+    } catch (const std::bad_alloc&) {
+      return Status::os(ENOMEM);
+    }
+  }
+
+  // Hands a finished job to the writer; `mutex_` is held.
+  void finish_job(std::size_t index, Buffer output, Status status) {
+    jobs_[index].output = std::move(output);
+    jobs_[index].status = std::move(status);
+    jobs_[index].done = true;
+    changed_.notify_all();
+  }
+
   [[nodiscard]] std::uint64_t cost(std::size_t index) const {
-    return whole(index) ? archive_.entries()[entries_[index]].uncompressed_size : kChunkSize * (kMaxChunks + 1);
+    return archive_.entries()[entries_[index]].uncompressed_size;
   }
 
   // A recycled buffer that fits `size` without wasting much, or a new one. Fresh
@@ -332,28 +319,11 @@ class Prefetcher {
         });
         if (stopping_) return;
         in_flight_ += size;
-        if (whole(index)) output = take_spare(size);
+        output = take_spare(size);
       }
-      Status status;
-      const Entry& entry = archive_.entries()[entries_[index]];
-      try {
-        if (whole(index)) {
-          status = decode_to_buffer(entry, archive_.data(entry), output, decoders);
-        } else {
-          ChunkSink sink(*this, index);
-          status = decode(entry, archive_.data(entry), sink, decoders);
-          if (Status s = sink.publish(); !s.ok() && status.ok()) status = std::move(s);
-        }
-      } catch (const std::bad_alloc&) {
-        status = Status::os(ENOMEM);
-      }
-      {
-        std::lock_guard lock(mutex_);
-        if (output.size() != 0) jobs_[index].chunks.push_back(std::move(output));
-        jobs_[index].status = std::move(status);
-        jobs_[index].done = true;
-      }
-      changed_.notify_all();
+      Status status = decode_whole(index, output, decoders);
+      std::lock_guard lock(mutex_);
+      finish_job(index, std::move(output), std::move(status));
     }
   }
 
@@ -391,8 +361,12 @@ class Extraction {
 
  private:
   // Stored entries need no decoding; the writer copies them straight from the archive.
+  // Large entries are streamed by the writer itself from a small buffer: handing their
+  // output over from another thread in big pieces doubled the kernel's cost of writing
+  // it, more than the helper saved.
   static bool prefetched(const Entry& entry) {
-    return entry.kind == EntryKind::File && entry.method != kStored && check_supported(entry).ok();
+    return entry.kind == EntryKind::File && entry.method != kStored && fits_in_buffer(entry) &&
+           check_supported(entry).ok();
   }
 
   Status entry(std::size_t index) {

@@ -416,27 +416,38 @@ TEST(Parallel, HelpersThatCannotStartLeaveTheWorkToTheOthers) {
 namespace vorn::zip::test {
 namespace {
 
-// Entries too large to decode whole travel between threads in chunks.
+// Entries too large to decode whole are streamed by the writer while helpers decode the
+// small ones around them; the same files and the same failure with one thread or more.
 TEST(Parallel, LargeEntriesGiveTheSameResultWithOneOrManyThreads) {
   TempDir dir;
-  const std::string big = sample_data(kBufferedEntryLimit + (3 << 20), 11);
-  for (const bool broken : {false, true}) {
-    ZipWriter writer;
-    writer.add(ZipWriter::file("small.txt", "small", 8, 0100644));
-    RawEntry large = ZipWriter::file("data/large.pak", big, 93, 0100600);
-    if (broken) large.crc ^= 1;
-    writer.add(large);
-    writer.add(ZipWriter::file("after.txt", "after", 8, 0100644));
-    const std::string bytes = writer.finish();
-    std::vector<std::pair<std::string, std::string>> results;
-    for (const unsigned threads : {1U, 2U}) {
-      const fs::path out = dir / ("out" + std::to_string(threads) + (broken ? "b" : ""));
-      const Status status = extract_raw(dir, bytes, out, threads);
-      results.emplace_back(status.message(), snapshot(out));
-      EXPECT_TRUE(read_file(out / "data/large.pak") == big);
+  struct Case {
+    std::uint16_t method;
+    std::string content;
+  };
+  const std::vector<Case> cases{
+      {93, sample_data(kBufferedEntryLimit + (3 << 20), 11)},
+      {8, sample_data(kBufferedEntryLimit + (3 << 20), 12)},
+  };
+  for (const auto& c : cases) {
+    for (const bool broken : {false, true}) {
+      ZipWriter writer;
+      writer.add(ZipWriter::file("small.txt", "small", 8, 0100644));
+      RawEntry large = ZipWriter::file("data/large.pak", c.content, c.method, 0100600);
+      if (broken) large.crc ^= 1;
+      writer.add(large);
+      writer.add(ZipWriter::file("after.txt", "after", 8, 0100644));
+      const std::string bytes = writer.finish();
+      std::vector<std::pair<std::string, std::string>> results;
+      for (const unsigned threads : {1U, 2U}) {
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        const Status status = extract_raw(dir, bytes, out, threads);
+        results.emplace_back(status.message(), snapshot(out));
+        EXPECT_TRUE(read_file(out / "data/large.pak") == c.content) << c.method << " " << c.content.size();
+      }
+      EXPECT_EQ(results[0].first, broken ? "i/o error: Invalid checksum" : "") << c.method << " " << c.content.size();
+      EXPECT_EQ(results[1], results[0]) << c.method << " " << c.content.size();
     }
-    EXPECT_EQ(results[0].first, broken ? "i/o error: Invalid checksum" : "");
-    EXPECT_EQ(results[1], results[0]);
   }
 }
 
