@@ -8,8 +8,9 @@ mixed sizes and kinds, then extracts it with every tool into a fresh folder, in
 rounds that take the tools in turn, checks that all outputs agree, and writes the
 median times and ratios into its own section of RESULTS.md. `cp -r` of the same tree,
 unpacked beforehand, is timed beside them as the floor for creating and writing files.
-The machine is shared: run it under `nice -n -15` (as root) to keep other work from
-skewing the wall times; the section records the nice value and the load average.
+The machine is shared: run it as root under PRIORITY_WRAPPER below to keep other
+sessions' work from skewing the wall times; the section records the nice values and the
+load average.
 """
 import argparse
 import hashlib
@@ -154,6 +155,20 @@ def snapshot(root):
     return sorted(lines)
 
 
+# On a shared machine (as root): a session of its own, its scheduling group and its processes
+# niced, so that other sessions' work does not skew the wall times.
+PRIORITY_WRAPPER = """setsid sh -c 'echo -15 > /proc/self/autogroup && exec nice -n -15 "$@"' - """
+
+
+def group_nice():
+    """The nice value of this session's scheduling group (autogroup), or 0."""
+    try:
+        with open("/proc/self/autogroup") as f:
+            return int(f.read().split("nice")[1])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("vorn_extract")
@@ -189,6 +204,7 @@ def main():
     snapshots = {}
     load_before = os.getloadavg()
     nice = os.nice(0)
+    autogroup = group_nice()
     out = os.path.join(args.work, "out")
     unpacked = os.path.join(args.work, "unpacked")
     shutil.rmtree(unpacked, ignore_errors=True)
@@ -248,8 +264,9 @@ def main():
         f"Two threads against one: {one / ours:.2f} times faster (wall medians).",
         "",
         f"Machine: {os.cpu_count()} cores, shared with other work; load average {load_before[0]:.1f} before and "
-        f"{load_after[0]:.1f} after the run; every tool ran at nice {nice}.",
-        f"Run: `{'nice -n ' + str(nice) + ' ' if nice else ''}python3 bench/extract/run.py BUILD/bench/extract/vorn_extract "
+        f"{load_after[0]:.1f} after the run; every tool ran at nice {nice}"
+        + (f" in a session of its own whose scheduling group was niced to {autogroup}" if autogroup else "") + ".",
+        f"Run: `{PRIORITY_WRAPPER if autogroup else ''}python3 bench/extract/run.py BUILD/bench/extract/vorn_extract "
         f"--corpus {args.corpus} --rounds {args.rounds}` ({time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}).",
         END,
     ])
