@@ -1,7 +1,8 @@
-import { Route, Router, type RouteSectionProps } from "@solidjs/router";
-import { ErrorBoundary } from "solid-js";
-import { t } from "./i18n";
+import { Route, Router, useLocation, type RouteSectionProps } from "@solidjs/router";
+import { createEffect, ErrorBoundary, on } from "solid-js";
 import Sidebar from "./components/Sidebar";
+import { t } from "./i18n";
+import { serverListRecovered } from "./servers/serverStore";
 import Home from "./views/Home";
 import Instances from "./views/Instances";
 import NotFound from "./views/NotFound";
@@ -9,27 +10,39 @@ import PlayerSearch from "./views/PlayerSearch";
 import ServerList from "./views/ServerList";
 import SettingsView from "./views/Settings";
 
-// Any error while a view builds or updates replaces the whole area (sidebar
-// included) by one line; a click on it builds the current view again.
+// What the view area shows when its view failed: one line that builds the view again when
+// clicked. Leaving for another view builds that one instead, and a failure that came from
+// the server list clears itself once a later fetch of the list has succeeded.
+function ViewError(props: { error: unknown; reset: () => void }) {
+  const location = useLocation();
+  createEffect(on(() => location.pathname, () => props.reset(), { defer: true }));
+  createEffect(() => {
+    if (serverListRecovered(props.error)) props.reset();
+  });
+  return (
+    <main class="view-error">
+      {/* A button, so the keyboard can ask for the view again too. */}
+      <div role="alert">
+        <h1>
+          <button type="button" class="page-error" onClick={() => props.reset()}>
+            {t("app.error", { error: `${props.error}` })}
+          </button>
+        </h1>
+      </div>
+    </main>
+  );
+}
+
+// The sidebar stays outside the error boundary: with the view area failed, the other views
+// (and the game) must still be one click away.
 export function Layout(props: RouteSectionProps) {
   return (
-    <ErrorBoundary
-      fallback={(error, reset) => (
-        <main>
-          {/* A button, so the keyboard can ask for the view again too. */}
-          <div role="alert">
-            <h1>
-              <button type="button" class="page-error" onClick={reset}>
-                {t("app.error", { error: `${error}` })}
-              </button>
-            </h1>
-          </div>
-        </main>
-      )}
-    >
+    <>
       <Sidebar />
-      <main class="view-area">{props.children}</main>
-    </ErrorBoundary>
+      <ErrorBoundary fallback={(error, reset) => <ViewError error={error} reset={reset} />}>
+        <main class="view-area">{props.children}</main>
+      </ErrorBoundary>
+    </>
   );
 }
 

@@ -32,7 +32,10 @@ class InstancesInTheWindow(WithStandInAssets):
         app.wait_for(lambda: (base_dir(app) / "settings.json").exists())
         self.assertEqual(texts(app, ".home-content > p"),
                          ["It looks like you have no Instances...", texts(app, ".home-players")[0]])
-        self.assertRegex(texts(app, ".home-players")[0], r"^There are currently \d+ players online\.$")
+        # No web service runs here: the line never claims a count it did not receive.
+        self.assertRegex(texts(app, ".home-players")[0],
+                         r"^(There are currently \d+ players online\.|Counting the players online\.\.\.|"
+                         r"Player count unavailable: the server list could not be reached\.)$")
         shot(self, app, "home-first-start")
 
         # " Add Instance" on Home opens the Instances view with the create dialog open.

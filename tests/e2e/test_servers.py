@@ -195,6 +195,14 @@ class ServerViews(E2ETestCase):
                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         self.screenshot(app, name)
 
+    def restart_service(self) -> None:
+        """Starts the web service again after a test stopped it (once; later calls do nothing)."""
+        if self.service.process.poll() is None:
+            return
+        restarted = WebService()
+        type(self).service = restarted
+        self.addClassCleanup(restarted.stop)
+
     def players_line(self, app) -> str:
         return app.text(".home-players")
 
@@ -287,29 +295,52 @@ class ServerViews(E2ETestCase):
         wait_until(lambda: self.service.stats()["serverRequests"] > served, 25, "the refresh timer did not fire")
         self.assertEqual(self.players_line(app), "There are currently 6 players online.")
 
-        # On the Server List the held failure replaces the whole area, sidebar included.
+        # On the Server List the held failure replaces the view's area; the sidebar stays.
         self.open_view(app, "/live")
         error = app.wait_for("document.querySelector('.page-error')?.textContent ?? ''",
                              message="the held failure was not shown")
         self.assertTrue(error.startswith("Error: SyntaxError"), error)
-        self.assertFalse(app.exists("nav.sidebar"))
+        self.assertTrue(app.exists("nav.sidebar"))
         self.settled_screenshot(app, "error")
         app.click(".page-error")
         self.assertTrue(app.exists(".page-error"), "the view came back while the failure is held")
 
-        # Once a fetch has succeeded, a click on the line brings the view back.
+        # Once a fetch has succeeded the view comes back by itself, without a click.
         self.service.behave("servers", "normal")
         self.service.serve_servers([server("Only", 9)])
-        served = self.service.stats()["serverRequests"]
-        wait_until(lambda: self.service.stats()["serverRequests"] > served, 25, "the refresh timer did not fire")
-
-        def recovered():
-            if app.exists(".page-error"):
-                app.click(".page-error")
-            return self.card_names(app) == ["🎮 Only"]
-        app.wait_for(recovered, message="the view did not come back after a successful fetch")
+        app.wait_for(lambda: self.card_names(app) == ["🎮 Only"], timeout=40,
+                     message="the view did not come back after a successful fetch")
         self.assertEqual(self.card_field(app, server("Only", 9)["address"], ".server-players"), "9/32")
         self.assertTrue(app.exists("nav.sidebar"))
+
+    def test_without_the_web_service_every_view_stays_reachable_and_the_list_comes_back(self):
+        # The service is down from the start: nothing has ever been received.
+        self.service.stop()
+        self.addCleanup(self.restart_service)
+        app = self.start_app()
+        app.wait_for(lambda: self.players_line(app) ==
+                     "Player count unavailable: the server list could not be reached.", timeout=30,
+                     message=f"Home claims a count it never received: {self.players_line(app)!r}")
+        self.open_view(app, "/live")
+        error = app.wait_for("document.querySelector('.page-error')?.textContent ?? ''")
+        self.assertTrue(error.startswith("Error: TypeError"), error)
+        self.settled_screenshot(app, "offline-server-list")
+        for path, landmark in [("/instances", "#addInstanceButton"), ("/playersearch", "nav.sidebar"),
+                               ("/settings", "#installLocationButton"), ("/", ".home-players")]:
+            self.open_view(app, path)
+            app.wait_for_element(landmark)
+            self.assertFalse(app.exists(".page-error"), f"{path} shows the error line")
+        self.open_view(app, "/live")
+        app.wait_for_element(".page-error")
+
+        # The service comes back: the next refresh brings the list without a click.
+        self.restart_service()
+        self.service.serve_servers([server("Back", 5)])
+        app.wait_for(lambda: self.card_names(app) == ["🎮 Back"], timeout=40,
+                     message="the Server List did not recover when the service returned")
+        self.assertFalse(app.exists(".page-error"))
+        self.open_view(app, "/")
+        self.assertEqual(self.players_line(app), "There are currently 5 players online.")
 
     def test_a_service_that_never_answers_holds_one_list_request_and_search_still_works(self):
         self.service.serve_servers([server("Only", 4)])

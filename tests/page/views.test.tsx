@@ -59,7 +59,7 @@ describe("shell", () => {
     expect(q('a.nav-settings')!.classList.contains("nav-link-active")).toBe(true);
   });
 
-  it("an error while a view builds replaces everything by one line; a click builds the view again", async () => {
+  it("an error while a view builds replaces the view by one line beside the sidebar; a click builds the view again", async () => {
     window.history.replaceState(null, "", "/");
     let failing = true;
     const Fragile = () => {
@@ -69,18 +69,29 @@ describe("shell", () => {
     const result = render(() => (
       <Router root={Layout}>
         <Route path="/" component={Fragile} />
+        <Route path="/instances" component={() => <p class="sturdy">sturdy</p>} />
       </Router>
     ));
-    await settle();
-    expect(q(".sidebar")).toBeNull();
-    expect(q(".page-error")!.textContent).toBe("Error: Error: boom");
-    await click(q(".page-error")!);
-    expect(q(".page-error")!.textContent).toBe("Error: Error: boom");
-    failing = false;
-    await click(q(".page-error")!);
-    expect(q(".fragile")!.textContent).toBe("fine");
-    expect(q(".sidebar")).not.toBeNull();
-    result.unmount();
+    try {
+      await settle();
+      expect(q(".sidebar")).not.toBeNull();
+      expect(q(".page-error")!.textContent).toBe("Error: Error: boom");
+      await click(q(".page-error")!);
+      expect(q(".page-error")!.textContent).toBe("Error: Error: boom");
+      // Another view is one click away, and coming back tries the failed one again.
+      await click(nav("Instances"));
+      expect(q(".page-error")).toBeNull();
+      expect(q(".sturdy")!.textContent).toBe("sturdy");
+      await click(nav("Home"));
+      expect(q(".page-error")!.textContent).toBe("Error: Error: boom");
+      failing = false;
+      fireEvent.keyDown(q(".page-error")!, { key: "Enter" });
+      await settle();
+      expect(q(".fragile")!.textContent).toBe("fine");
+      expect(q(".sidebar")).not.toBeNull();
+    } finally {
+      result.unmount();
+    }
   });
 });
 
@@ -90,7 +101,8 @@ describe("home", () => {
   it("first start: the no-instances block with its link and the players line", async () => {
     page = await mountPage("/", wireSettings());
     expect(q(".view-heading")!.textContent).toBe("Welcome");
-    expect(lines()).toEqual(["It looks like you have no Instances...", "There are currently 0 players online."]);
+    // No list has been asked for here: no count is claimed (see offline.test.tsx).
+    expect(lines()).toEqual(["It looks like you have no Instances...", "Counting the players online..."]);
     const link = q<HTMLAnchorElement>(".home-add")!;
     expect(link.textContent).toBe(" Add Instance");
     expect(link.getAttribute("href")).toBe("/instances?createInstance=true");
@@ -103,12 +115,12 @@ describe("home", () => {
 
   it("instances but nothing played: looking lonely", async () => {
     page = await mountPage("/", wireSettings({ instances: [wireInstance("alpha")] }));
-    expect(lines()).toEqual(["It's looking a little lonely here...", "Why not play some more?", "There are currently 0 players online."]);
+    expect(lines()).toEqual(["It's looking a little lonely here...", "Why not play some more?", "Counting the players online..."]);
   });
 
   it("last played shows its card, and a click on it launches again", async () => {
     page = await mountPage("/", wireSettings({ instances: [wireInstance("alpha"), wireInstance("beta", 25)], last_played: "beta" }));
-    expect(lines()).toEqual(["You last played...", "Why not play some more?", "There are currently 0 players online."]);
+    expect(lines()).toEqual(["You last played...", "Why not play some more?", "Counting the players online..."]);
     expect(texts(".instance-name")).toEqual(["beta"]);
     await click(q(".instance-card")!);
     expect(page.bridge.commands().slice(-2)).toEqual(["open_instance_command", "save_settings_command"]);
@@ -120,7 +132,7 @@ describe("home", () => {
       "You last played...",
       "Why not play some more?",
       "It looks like you have no Instances...",
-      "There are currently 0 players online.",
+      "Counting the players online...",
     ]);
     expect(q(".instance-card")).toBeNull();
   });
@@ -271,6 +283,31 @@ describe("instances", () => {
     q<HTMLDialogElement>("#instanceCreationDialog")!.close();
     await click(q(".instance-card")!);
     expect(page.bridge.commands().slice(-2)).toEqual(["open_instance_command", "save_settings_command"]);
+  });
+
+  it("Escape leaves delete mode, as the button does; with a dialog open it is the dialog's", async () => {
+    page = await mountPage("/instances", wireSettings({ instances: [wireInstance("a"), wireInstance("b")] }));
+    const inDeleteMode = () => q(".instance-card")!.classList.contains("instance-card-delete");
+    await click(q("#deleteInstanceButton")!);
+    expect(inDeleteMode()).toBe(true);
+    // From wherever the focus is: a card, or nowhere in particular.
+    q<HTMLElement>(".instance-card")!.focus();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await settle();
+    expect(inDeleteMode()).toBe(false);
+    await click(q(".instance-card")!);
+    expect(texts(".instance-name")).toEqual(["a", "b"]);
+    expect(page.bridge.commands()).not.toContain("delete_instance_command");
+
+    await click(q("#deleteInstanceButton")!);
+    await click(q("#importInstanceOpenButton")!);
+    fireEvent.keyDown(q("#instanceImportDialog")!, { key: "Escape" });
+    await settle();
+    expect(inDeleteMode()).toBe(true);
+    q<HTMLDialogElement>("dialog[open]")!.close();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    await settle();
+    expect(inDeleteMode()).toBe(false);
   });
 
   it("dialogs close on a click outside their box but not on one inside or on its edge", async () => {

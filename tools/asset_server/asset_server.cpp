@@ -13,6 +13,10 @@
 //       executable subrosa.x64 at its top level (it prints one line and exits) and a
 //       few data files.
 //   GET /img/default/freeweekend.png, /img/default/subrosa.png   default server pictures
+//   These files are served as a static file server does: a strong ETag and a Last-Modified
+//   from the file, Accept-Ranges: bytes, one byte range ("bytes=S-E", "bytes=S-", "bytes=-N")
+//   answered 206 when If-Range is absent or names the current tag or date (otherwise the
+//   whole file, 200), 416 past the end, and 304 for If-None-Match / If-Modified-Since.
 //   Anything else: 404 with a short HTML page and a declared length.
 //
 // Test controls (all bodies are the repeating letters a..z, so byte i is 'a' + i % 26):
@@ -87,6 +91,7 @@
 
 #include "params.hpp"
 #include "resumables.hpp"
+#include "static_files.hpp"
 
 #ifndef ASSET_SERVER_DEFAULT_ROOT
 #define ASSET_SERVER_DEFAULT_ROOT "."
@@ -415,11 +420,13 @@ int main(int argc, char** argv) {
   Gates gates;
   Resumables resumables(options.root);
   add_routes(*server, gates, resumables);
-  server->set_file_extension_and_mimetype_mapping("zip", "application/zip");
-  if (!server->set_mount_point("/", options.root)) {
+  // Last: every other path is a file under the root.
+  const StaticFiles files(options.root);
+  if (!files.valid()) {
     std::fprintf(stderr, "asset-server: %s is not a folder\n", options.root.c_str());
     return 1;
   }
+  server->Get(R"(/.*)", [&files](const httplib::Request& req, httplib::Response& res) { files.serve(req, res); });
 
   int port = options.port;
   if (port == 0) {

@@ -26,6 +26,8 @@ const de: Catalogue = {
     one: "Derzeit ist {count} Spieler online.",
     other: "Derzeit sind {count} Spieler online.",
   },
+  "home.playersCounting": "Die Spieler online werden gezählt...",
+  "home.playersUnavailable": "Spielerzahl nicht verfügbar: Die Serverliste war nicht erreichbar.",
 
   "instances.heading": "Instanzen",
   "instances.add": "Instanz hinzufügen",

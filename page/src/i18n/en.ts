@@ -28,6 +28,8 @@ const en = {
   "home.noInstances": "It looks like you have no Instances...",
   "home.addInstance": "Add Instance",
   "home.playersOnline": "There are currently {count} players online.",
+  "home.playersCounting": "Counting the players online...",
+  "home.playersUnavailable": "Player count unavailable: the server list could not be reached.",
 
   // Instances view and cards
   "instances.heading": "Instances",

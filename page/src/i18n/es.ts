@@ -26,6 +26,8 @@ const es: Catalogue = {
     one: "Ahora mismo hay {count} jugador en línea.",
     other: "Ahora mismo hay {count} jugadores en línea.",
   },
+  "home.playersCounting": "Contando los jugadores en línea...",
+  "home.playersUnavailable": "Número de jugadores no disponible: no se pudo acceder a la lista de servidores.",
 
   "instances.heading": "Instancias",
   "instances.add": "Añadir instancia",

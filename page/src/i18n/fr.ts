@@ -26,6 +26,8 @@ const fr: Catalogue = {
     one: "Il y a actuellement {count} joueur en ligne.",
     other: "Il y a actuellement {count} joueurs en ligne.",
   },
+  "home.playersCounting": "Comptage des joueurs en ligne...",
+  "home.playersUnavailable": "Nombre de joueurs indisponible : la liste des serveurs est injoignable.",
 
   "instances.heading": "Instances",
   "instances.add": "Ajouter une instance",

@@ -28,6 +28,8 @@ const pl: Catalogue = {
     many: "Obecnie w grze jest {count} graczy.",
     other: "Obecnie w grze jest {count} gracza.",
   },
+  "home.playersCounting": "Liczenie graczy online...",
+  "home.playersUnavailable": "Liczba graczy niedostępna: nie udało się pobrać listy serwerów.",
 
   "instances.heading": "Instancje",
   "instances.add": "Dodaj instancję",

@@ -26,6 +26,8 @@ const ptBR: Catalogue = {
     one: "No momento há {count} jogador on-line.",
     other: "No momento há {count} jogadores on-line.",
   },
+  "home.playersCounting": "Contando os jogadores online...",
+  "home.playersUnavailable": "Número de jogadores indisponível: não foi possível acessar a lista de servidores.",
 
   "instances.heading": "Instâncias",
   "instances.add": "Adicionar instância",

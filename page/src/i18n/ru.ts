@@ -28,6 +28,8 @@ const ru: Catalogue = {
     many: "Сейчас в сети {count} игроков.",
     other: "Сейчас в сети {count} игрока.",
   },
+  "home.playersCounting": "Подсчёт игроков онлайн...",
+  "home.playersUnavailable": "Число игроков неизвестно: список серверов недоступен.",
 
   "instances.heading": "Сборки",
   "instances.add": "Добавить сборку",

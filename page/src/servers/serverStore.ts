@@ -6,9 +6,16 @@ import { prepareServers, type PrepareOptions, type PreparedServer } from "./serv
 
 export const refreshIntervalMs = 15_000;
 
+/** How far the page has got with the list: none asked yet or in flight, none came, or one came. */
+export type ListStatus = "waiting" | "unreachable" | "received";
+
 export interface ServerListStore {
   /** Players on every server that is not hidden; 0 until the first answer, kept on failure. */
   playersOnline: Accessor<number>;
+  /** "received" once any list has come; until then whether the fetches so far have failed. */
+  status: Accessor<ListStatus>;
+  /** Whether `error` was a fetch failure of this list that a later fetch has cleared. */
+  recovered: (error: unknown) => boolean;
   /** The current list; throws the held error while the newest fetch has failed. */
   currentServers: () => readonly PreparedServer[];
   /** Fetches once; only the newest fetch's answer (or failure) is taken. */
@@ -25,10 +32,22 @@ interface Held {
 
 export function createServerListStore(options: PrepareOptions & { webServiceUrl: string }): ServerListStore {
   // A root of their own: these signals outlive every view.
-  const [held, setHeld, players, setPlayers] = createRoot(() => [
+  const [held, setHeld, players, setPlayers, status, setStatus] = createRoot(() => [
     ...createSignal<Held>({ servers: [], failure: null }),
     ...createSignal(0),
+    ...createSignal<ListStatus>("waiting"),
   ] as const);
+  // Every failure this store has held, so an error display can tell one of them from others.
+  const failures = new WeakSet<object>();
+  const failuresOtherwise = new Set<unknown>();
+  const remember = (error: unknown) => {
+    if ((typeof error === "object" && error !== null) || typeof error === "function") failures.add(error);
+    else failuresOtherwise.add(error);
+  };
+  const wasHeld = (error: unknown) =>
+    (typeof error === "object" && error !== null) || typeof error === "function"
+      ? failures.has(error)
+      : failuresOtherwise.has(error);
   let newestFetch = 0;
   let pending: AbortController | undefined;
   let timer: ReturnType<typeof setInterval> | undefined;
@@ -55,11 +74,16 @@ export function createServerListStore(options: PrepareOptions & { webServiceUrl:
       batch(() => {
         setHeld({ servers: prepared.servers, failure: null });
         setPlayers(prepared.playersOnline);
+        setStatus("received");
       });
     } catch (error) {
       if (ticket !== newestFetch) return;
       // The list is kept but not shown while the failure is held; Home keeps its number.
-      setHeld((last) => ({ servers: last.servers, failure: { error } }));
+      remember(error);
+      batch(() => {
+        setHeld((last) => ({ servers: last.servers, failure: { error } }));
+        if (status() === "waiting") setStatus("unreachable");
+      });
     } finally {
       if (pending === controller) pending = undefined;
     }
@@ -71,13 +95,21 @@ export function createServerListStore(options: PrepareOptions & { webServiceUrl:
     void refresh();
   };
 
-  return { playersOnline: players, currentServers, refresh, start };
+  const recovered = (error: unknown) => held().failure === null && wasHeld(error);
+
+  return { playersOnline: players, status, recovered, currentServers, refresh, start };
 }
 
 const pageStore = createServerListStore({ webServiceUrl, assetBaseUrl, hiddenServerAddresses });
 
 /** Players online across the shown servers (Home's players line). */
 export const playersOnline: Accessor<number> = pageStore.playersOnline;
+
+/** Whether Home can show a count: "received" once a list has come. */
+export const serverListStatus: Accessor<ListStatus> = pageStore.status;
+
+/** True (and tracked) once `error`, a failure of the page's list, has been cleared by a later fetch. */
+export const serverListRecovered = pageStore.recovered;
 
 /** The current list of the page; reading it while a fetch failure is held throws that failure. */
 export const currentServers = pageStore.currentServers;

@@ -1,9 +1,9 @@
 import { A } from "@solidjs/router";
-import { Show } from "solid-js";
+import { Match, Show, Switch } from "solid-js";
 import InstanceCard from "../components/InstanceCard";
 import { PlusIcon } from "../components/icons";
 import { t } from "../i18n";
-import { playersOnline } from "../servers/serverStore";
+import { playersOnline, serverListStatus } from "../servers/serverStore";
 import { useStores } from "../stores/context";
 
 export default function Home() {
@@ -38,7 +38,18 @@ export default function Home() {
             {` ${t("home.addInstance")}`}
           </A>
         </Show>
-        <p class="home-players">{t("home.playersOnline", { count: playersOnline() })}</p>
+        {/* A count is only shown once a list has come: 0 would claim an empty game it never saw. */}
+        <Switch>
+          <Match when={serverListStatus() === "received"}>
+            <p class="home-players">{t("home.playersOnline", { count: playersOnline() })}</p>
+          </Match>
+          <Match when={serverListStatus() === "unreachable"}>
+            <p class="home-players">{t("home.playersUnavailable")}</p>
+          </Match>
+          <Match when={serverListStatus() === "waiting"}>
+            <p class="home-players">{t("home.playersCounting")}</p>
+          </Match>
+        </Switch>
       </div>
     </div>
   );

@@ -37,6 +37,16 @@ export default function Instances() {
   let alive = true;
 
   onCleanup(() => (alive = false));
+
+  // Escape leaves delete mode, as its button does. With a dialog open, Escape is that
+  // dialog's: it closes the dialog and nothing else.
+  const leaveDeleteMode = (event: KeyboardEvent) => {
+    if (event.key !== "Escape" || event.defaultPrevented || !deleteMode()) return;
+    if (document.querySelector("dialog[open]")) return;
+    setDeleteMode(false);
+  };
+  document.addEventListener("keydown", leaveDeleteMode);
+  onCleanup(() => document.removeEventListener("keydown", leaveDeleteMode));
   const ticker = setInterval(() => {
     if (progress().kind === "progress") setClock(Date.now());
   }, 1000);
