@@ -1,5 +1,6 @@
 import { Route, Router, useLocation, type RouteSectionProps } from "@solidjs/router";
 import { createEffect, ErrorBoundary, on } from "solid-js";
+import CloseGuard from "./components/CloseGuard";
 import Sidebar from "./components/Sidebar";
 import { t } from "./i18n";
 import { serverListRecovered } from "./servers/serverStore";
@@ -48,13 +49,16 @@ export function Layout(props: RouteSectionProps) {
 
 export default function App() {
   return (
-    <Router root={Layout}>
-      <Route path="/" component={Home} />
-      <Route path="/instances" component={Instances} />
-      <Route path="/live" component={ServerList} />
-      <Route path="/playersearch" component={PlayerSearch} />
-      <Route path="/settings" component={SettingsView} />
-      <Route path="*" component={NotFound} />
-    </Router>
+    <>
+      <Router root={Layout}>
+        <Route path="/" component={Home} />
+        <Route path="/instances" component={Instances} />
+        <Route path="/live" component={ServerList} />
+        <Route path="/playersearch" component={PlayerSearch} />
+        <Route path="/settings" component={SettingsView} />
+        <Route path="*" component={NotFound} />
+      </Router>
+      <CloseGuard />
+    </>
   );
 }

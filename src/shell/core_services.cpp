@@ -88,10 +88,33 @@ nlohmann::json size_of(GtkWindow* window, bool outer) {
   return {{"width", width * scale}, {"height", height * scale}};
 }
 
-bool window_command(Host& host, std::string_view command, const Call& /*call*/, const ReplyPtr& reply) {
+bool window_command(Host& host, std::string_view command, const Call& call, const ReplyPtr& reply) {
   GtkWindow* window = host.window();
   if (window == nullptr) {
     reply->reject("window not found");
+    return true;
+  }
+  if (command == "set_close_guard") {
+    auto guard = argument<bool>(call, "guard");
+    if (reject_if_error(guard, reply)) return true;
+    host.set_close_guarded(*guard);
+    reply->resolve(nullptr);
+    return true;
+  }
+  if (command == "close") {
+    // Closes whether guarded or not: the page has decided. The answer goes first, while the
+    // page is still there to take it.
+    reply->resolve(nullptr);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          if (auto host = static_cast<std::weak_ptr<Host>*>(data)->lock()) {
+            if (GtkWindow* still = host->window()) gtk_widget_destroy(GTK_WIDGET(still));
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<Host>(host.weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Host>*>(data); });
     return true;
   }
   GtkWidget* widget = GTK_WIDGET(window);

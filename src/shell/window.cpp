@@ -50,8 +50,21 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
 GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* /*action*/, gpointer /*data*/) { return nullptr; }
 
 void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer data) {
-  // A new document: listeners registered by the old one are gone with it.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Host*>(data)->events().reset();
+  // A new document: listeners registered by the old one are gone with it, and so is its
+  // wish to be asked before the window closes.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    static_cast<Host*>(data)->events().reset();
+    static_cast<Host*>(data)->set_close_guarded(false);
+  }
+}
+
+// The window system asks to close the window (its close button, a keyboard shortcut). A page
+// that guards the close decides: the shell tells it and keeps the window.
+gboolean on_delete(GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer data) {
+  Host& host = *static_cast<Host*>(data);
+  if (!host.close_guarded()) return FALSE;
+  host.emit("shell://close-requested", "{}");
+  return TRUE;
 }
 
 // The view asks to close (a driver's "close window", or the page's own window.close()).
@@ -130,6 +143,7 @@ std::expected<void, std::string> create_window(Host& host) {
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   host.attach(GTK_WINDOW(window), view);
+  host.connect(window, "delete-event", G_CALLBACK(on_delete));
   host.connect(window, "destroy", G_CALLBACK(on_destroy));
 
   if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));

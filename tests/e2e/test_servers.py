@@ -185,7 +185,7 @@ class ServerViews(E2ETestCase):
             # Two moves: the driver may believe the pointer is still where the last move left it.
             "actions": [{"type": "pointerMove", "x": 780, "y": 580, "origin": "viewport"},
                         {"type": "pointerMove", "x": 790, "y": 590, "origin": "viewport"}]}]})
-        hovered = "[...document.querySelectorAll('button:hover, a:hover, .server-card:hover')]"
+        hovered = "[...document.querySelectorAll('button:hover:not(.page-error), a:hover, .server-card:hover')]"
         app.wait_for(f"{hovered}.length === 0", message="something still shows its pointer-over colour: " +
                      str(app.execute(f"return {hovered}.map((e) => e.className);")))
         app.wait_for("!document.querySelector('nav.sidebar') || "

@@ -85,8 +85,7 @@ describe("shell", () => {
       await click(nav("Home"));
       expect(q(".page-error")!.textContent).toBe("Error: Error: boom");
       failing = false;
-      fireEvent.keyDown(q(".page-error")!, { key: "Enter" });
-      await settle();
+      await click(q(".page-error")!);
       expect(q(".fragile")!.textContent).toBe("fine");
       expect(q(".sidebar")).not.toBeNull();
     } finally {
@@ -480,6 +479,8 @@ describe("settings", () => {
     expect(q("#installLocationPath")!.textContent).toBe("/games");
     await click(q("#installLocationButton")!);
     expect(page.bridge.calls.at(-1)!.args).toEqual({ options: { directory: true, canCreateDirectories: true, defaultPath: "/games" } });
+    // The listed instance would leave the list: asked first (see ask-first.test.tsx).
+    await click(byText(q("#installLocationConfirmDialog")!, "button", "Change Location")!);
     expect(q("#installLocationPath")!.textContent).toBe("/new/place");
     expect(page.bridge.commands()).not.toContain("save_settings_command");
     expect(page.instanceStore.getInstances().map((i) => i.name)).toEqual(["alpha"]);

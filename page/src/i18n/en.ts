@@ -88,6 +88,18 @@ const en = {
   "settings.settings": "Settings",
   "settings.openSettingsFolder": "Open Settings Folder",
 
+  // Questions before losing work
+  "location.heading": "Change the install location?",
+  "location.leavingOne": "1 instance will leave the list.",
+  "location.leavingMany": "{count} instances will leave the list.",
+  "location.foldersStay": "Their folders stay on disk where they are; new instances go to:",
+  "location.cancel": "Cancel",
+  "location.change": "Change Location",
+  "quit.heading": "A download is still running",
+  "quit.text": "Quitting now stops it. What has been downloaded so far stays on disk, but the new instance is not added to the list.",
+  "quit.keepOpen": "Keep Launcher Open",
+  "quit.quit": "Quit Anyway",
+
   // Server list
   "servers.heading": "Server List",
   "servers.tabs": "Servers",

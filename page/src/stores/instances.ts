@@ -20,11 +20,18 @@ export class InstanceStore {
   private publications = 0;
   /** The list, tracked by whatever reads it inside a reactive scope. */
   readonly instances: Accessor<Instance[]>;
+  /** Downloads (with their extraction) this page has asked for and not yet heard the end of. */
+  private readonly running: Accessor<number>;
+  private readonly setRunning: Setter<number>;
+  /** Whether a download or an extraction is running; tracked. Closing the window would stop it. */
+  readonly busy: Accessor<boolean>;
 
   constructor(private readonly settingsStore: SettingsStore) {
     this.settings = settingsStore.getSettings();
     this.list = this.settings?.instances ?? [];
     [this.instances, this.published] = createSignal(this.list, { equals: false });
+    [this.running, this.setRunning] = createSignal(0);
+    this.busy = () => this.running() > 0;
     settingsStore.onSettingsChange((settings) => {
       this.publications += 1;
       this.settings = settings;
@@ -127,10 +134,13 @@ export class InstanceStore {
 
   private download(command: string, instance: Instance): Promise<unknown> {
     const publishedBefore = this.publications;
-    return invoke(command, { instance: instanceToWire(instance) }).catch((error: unknown) => {
-      this.forget(instance, publishedBefore);
-      throw error;
-    });
+    this.setRunning((count) => count + 1);
+    return invoke(command, { instance: instanceToWire(instance) })
+      .finally(() => this.setRunning((count) => count - 1))
+      .catch((error: unknown) => {
+        this.forget(instance, publishedBefore);
+        throw error;
+      });
   }
 
   private insert(settings: Settings, instance: Instance): void {

@@ -1,4 +1,5 @@
 import { createSignal, onCleanup } from "solid-js";
+import ConfirmDialog from "../components/ConfirmDialog";
 import { FolderIcon } from "../components/icons";
 import { t } from "../i18n";
 import { pickFolder, send } from "../lib/bridge";
@@ -15,6 +16,18 @@ export default function SettingsView() {
     settingsStore.saveSettings(settings);
   });
 
+  // A chosen location waiting for the user's yes, with the number of instances it would drop.
+  const [pending, setPending] = createSignal<{ path: string; count: number }>();
+  let confirmDialog!: HTMLDialogElement;
+
+  // Old instance folders stay on disk; the list starts over in the new place.
+  const moveTo = (path: string) => {
+    if (!settings) return;
+    settings.installLocation = path;
+    settings.instances = [];
+    setInstallLocation(path);
+  };
+
   const chooseInstallLocation = async () => {
     if (!settings) return;
     let chosen: string | null;
@@ -26,14 +39,35 @@ export default function SettingsView() {
       return;
     }
     if (typeof chosen !== "string") return;
-    // Old instance folders stay on disk; the list starts over in the new place.
-    settings.installLocation = chosen;
-    settings.instances = [];
-    setInstallLocation(chosen);
+    // Instances leaving the list is easy to miss: ask first while there are any.
+    if (settings.instances.length > 0) {
+      setPending({ path: chosen, count: settings.instances.length });
+      if (!confirmDialog.open) confirmDialog.showModal();
+      return;
+    }
+    moveTo(chosen);
   };
 
   return (
     <div class="settings">
+      <ConfirmDialog
+        ref={(element) => (confirmDialog = element)}
+        id="installLocationConfirmDialog"
+        heading={t("location.heading")}
+        lines={[
+          pending()?.count === 1 ? t("location.leavingOne") : t("location.leavingMany", { count: pending()?.count ?? 0 }),
+          t("location.foldersStay"),
+          pending()?.path ?? "",
+        ]}
+        cancelLabel={t("location.cancel")}
+        confirmLabel={t("location.change")}
+        onConfirm={() => {
+          const chosen = pending();
+          setPending(undefined);
+          if (chosen) moveTo(chosen.path);
+        }}
+        onCancel={() => setPending(undefined)}
+      />
       <div class="vertical-rule settings-rule" />
       <div class="settings-content">
         <h1 class="view-heading">{t("settings.heading")}</h1>

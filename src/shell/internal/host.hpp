@@ -56,6 +56,11 @@ class Host : public std::enable_shared_from_this<Host> {
   // connected this way is disconnected when the host goes, from objects that are still alive.
   void connect(gpointer instance, const char* signal, GCallback handler);
 
+  // While set, a close asked for from the window system leaves the window open and tells the
+  // page ("shell://close-requested"), which may then close it itself. A new document clears it.
+  [[nodiscard]] bool close_guarded() const { return close_guarded_; }
+  void set_close_guarded(bool guarded) { close_guarded_ = guarded; }
+
   EventHub& events() { return events_; }
   // Thread-safe: what a command may do with the application.
   [[nodiscard]] AppHandlePtr handle() const { return handle_; }
@@ -80,6 +85,7 @@ class Host : public std::enable_shared_from_this<Host> {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   JSCContext* jsc_ = nullptr;
+  bool close_guarded_ = false;
   // The objects `connect` attached handlers to; weak, so the host keeps none of them alive.
   std::list<GWeakRef> connected_;
   EventHub events_;
