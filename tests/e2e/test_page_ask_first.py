@@ -1,0 +1,134 @@
+"""Nothing is lost without a yes, in the real window: closing it (as a window manager asks) while a
+download runs, and a new install location while instances are listed. Also Escape in delete mode."""
+
+import os
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+
+from download_support import ResumableAssets, asset_server_program, build_address, make_build, stand_in_game
+from harness import E2ETestCase, WebDriverError, display, program_path, wait_until
+from page_support import (is_open, make_game_folder, nav, new_home, open_create_dialog, read_settings, shot, texts,
+                          wait_view, write_settings)
+from window_close import request_close
+
+
+class CloseDuringDownload(E2ETestCase):
+    def setUp(self):
+        base = os.environ.get("VORN_ASSET_BASE_URL", "http://127.0.0.1:47380")
+        if not base.startswith("http://"):
+            self.skipTest(f"the build fetches from {base}; the forwarding proxy speaks plain HTTP only")
+        server = asset_server_program(program_path())
+        self.root = Path(tempfile.mkdtemp(prefix="vorn-close-root-"))
+        self.addCleanup(shutil.rmtree, self.root, True)
+        game = stand_in_game(server.parent / "asset-server-root")
+        self.size = make_build(self.root / "freeweekend" / "slow.zip", game, 3_000_000).stat().st_size
+        self.assets = ResumableAssets(server, self.root, {build_address(38): "slow"})
+        self.addCleanup(self.assets.stop)
+
+    def test_closing_asks_first_and_quitting_keeps_what_was_downloaded(self):
+        # Slow enough (about 20 s) that the whole exchange happens while the download runs.
+        self.assets.setup("slow", file="freeweekend/slow.zip", chunk=16384, rate=150_000)
+        app = self.start_app(env=self.assets.env())
+        open_create_dialog(app)
+        app.type_text("#instanceNameInput", "unfinished")
+        app.click("#createInstanceButton")
+        app.wait_for("!!document.getElementById('downloadSpeed') || "
+                     "/\\d/.test(document.getElementById('downloadFigures')?.textContent ?? '')", timeout=30)
+
+        request_close(display(), app.process.pid)
+        app.wait_for("document.getElementById('quitWhileBusyDialog').open", timeout=20,
+                     message="closing the window during a download did not ask")
+        self.assertEqual(texts(app, "#quitWhileBusyDialog button"), ["Keep Launcher Open", "Quit Anyway"])
+        shot(self, app, "quit-while-downloading")
+        app.click("#quitWhileBusyDialog .confirm-cancel")
+        app.wait_for("!document.getElementById('quitWhileBusyDialog').open")
+        self.assertIsNone(app.process.poll(), "the launcher quit although it was to stay open")
+        self.assertTrue(is_open(app, "instanceDownloadingDialog"))
+
+        request_close(display(), app.process.pid)
+        app.wait_for("document.getElementById('quitWhileBusyDialog').open", timeout=20)
+        try:
+            app.click("#quitWhileBusyDialog .confirm-go")
+        except WebDriverError:
+            pass  # the window went away under the click; its answer may never come
+        self.assertEqual(app.wait_exit(30), 0)
+
+        # What had arrived stays in the temporary folder; the unfinished instance is not listed.
+        archives = [path for path in app.tmpdir.iterdir() if path.is_file()]
+        self.assertEqual(len(archives), 1, archives)
+        self.assertGreater(archives[0].stat().st_size, 0)
+        self.assertLess(archives[0].stat().st_size, self.size)
+        self.assertEqual(read_settings(app)["instances"], [])
+
+    def test_without_a_download_the_window_closes_at_once(self):
+        app = self.start_app()
+        wait_view(app, ".home-content")
+        request_close(display(), app.process.pid)
+        self.assertEqual(app.wait_exit(30), 0)
+
+
+class AskBeforeNewLocation(E2ETestCase):
+    def test_a_new_install_location_asks_first_and_cancel_keeps_the_list(self):
+        home = new_home()
+        old = home / "games"
+        instances = [{"name": name, "version": 38, "is_free_weekend": True,
+                      "path": str(make_game_folder(old / name))} for name in ("one", "two")]
+        write_settings(home, {"install_location": str(old), "instances": instances, "last_played": None,
+                              "settings_version": 1})
+        new_place = home / "elsewhere"
+        new_place.mkdir()
+        app = self.start_app(home=home, env={"VORN_TEST_PICK_FOLDER": str(new_place)})
+        wait_view(app, ".home-content")
+        nav(app, "/settings")
+        wait_view(app, "#installLocationButton")
+        app.wait_for(f"document.getElementById('installLocationPath').textContent === {str(old)!r}")
+
+        app.click("#installLocationButton")
+        app.wait_for("document.getElementById('installLocationConfirmDialog').open", timeout=20)
+        self.assertEqual(texts(app, "#installLocationConfirmDialog p"),
+                         ["2 instances will leave the list.",
+                          "Their folders stay on disk where they are; new instances go to:", str(new_place)])
+        shot(self, app, "new-location-asks")
+        app.press("Escape")  # the same as Cancel
+        app.wait_for("!document.getElementById('installLocationConfirmDialog').open")
+        nav(app, "/instances")
+        wait_view(app, ".instance-name")
+        self.assertEqual(texts(app, ".instance-name"), ["one", "two"])
+        settings = wait_until(lambda: read_settings(app), 10, "no settings")
+        self.assertEqual(settings["install_location"], str(old))
+
+        # Yes: the list empties when the view is left; the folders stay.
+        nav(app, "/settings")
+        wait_view(app, "#installLocationButton")
+        app.click("#installLocationButton")
+        app.wait_for("document.getElementById('installLocationConfirmDialog').open", timeout=20)
+        app.click("#installLocationConfirmDialog .confirm-go")
+        app.wait_for(f"document.getElementById('installLocationPath').textContent === {str(new_place)!r}")
+        nav(app, "/instances")
+        wait_view(app, "#addInstanceButton")
+        app.wait_for(lambda: read_settings(app)["install_location"] == str(new_place), message="not stored")
+        self.assertEqual(read_settings(app)["instances"], [])
+        self.assertEqual(texts(app, ".instance-name"), [])
+        self.assertTrue((old / "one" / "subrosa.x64").exists() and (old / "two" / "subrosa.x64").exists())
+
+    def test_escape_leaves_delete_mode(self):
+        home = new_home()
+        folder = make_game_folder(home / "games" / "keep")
+        write_settings(home, {"install_location": str(home / "games"), "last_played": None, "settings_version": 1,
+                              "instances": [{"name": "keep", "version": 38, "is_free_weekend": True,
+                                             "path": str(folder)}]})
+        app = self.start_app(home=home)
+        nav(app, "/instances")
+        wait_view(app, ".instance-card")
+        app.click("#deleteInstanceButton")
+        app.wait_for("document.querySelector('.instance-card').classList.contains('instance-card-delete')")
+        app.press("Escape")
+        app.wait_for("!document.querySelector('.instance-card').classList.contains('instance-card-delete')",
+                     message="Escape did not leave delete mode")
+        self.assertTrue(folder.exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
