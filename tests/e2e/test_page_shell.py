@@ -59,6 +59,9 @@ class ShellInTheWindow(E2ETestCase):
         wait_view(app, ".settings-content")
         self.assertEqual(texts(app, "#installLocationPath"), [str(home / "old")])
         app.click("#installLocationButton")
+        # The listed instance would leave the list: the launcher asks first.
+        app.wait_for("document.getElementById('installLocationConfirmDialog').open")
+        app.click("#installLocationConfirmDialog .confirm-go")
         app.wait_for(f"document.getElementById('installLocationPath').textContent === {str(new)!r}")
         # Nothing is stored until the view is left.
         self.assertEqual(read_settings(app)["install_location"], str(home / "old"))
