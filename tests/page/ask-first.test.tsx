@@ -33,6 +33,9 @@ describe("closing the window while a download runs", () => {
     download.resolve(null);
     await settle();
     expect(guards(page)).toEqual([true, false]);
+    // The new list is stored before the window may close unasked.
+    const commands = page.bridge.commands();
+    expect(commands.lastIndexOf("save_settings_command")).toBeLessThan(commands.lastIndexOf("plugin:window|set_close_guard"));
   });
 
   it.each([

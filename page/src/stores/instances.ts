@@ -136,7 +136,9 @@ export class InstanceStore {
     const publishedBefore = this.publications;
     this.setRunning((count) => count + 1);
     return invoke(command, { instance: instanceToWire(instance) })
-      .finally(() => this.setRunning((count) => count - 1))
+      // Counted as running until the caller has acted on the answer (a success stores the new
+      // list), so the window cannot close between the answer and that save.
+      .finally(() => setTimeout(() => this.setRunning((count) => count - 1), 0))
       .catch((error: unknown) => {
         this.forget(instance, publishedBefore);
         throw error;
