@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "games/game_commands.hpp"
 #include "instance_manager/instance_manager.hpp"
 #include "json/records.hpp"
 #include "settings/settings.hpp"
@@ -56,11 +57,37 @@ Answer is_instance_command(const Call& call, const AppHandlePtr& /*app*/) {
   return nullptr;
 }
 
-Answer open_instance_command(const Call& call, const AppHandlePtr& /*app*/) {
+Answer open_instance_command(const Call& call, const AppHandlePtr& app) {
   auto instance = shell::argument(call, "instance", json::instance_from_argument);
   if (!instance) return refused(instance.error());
-  open_instance(*instance);
+  // Whatever happens to the game is told with events; the answer stays null.
+  open_instance(*instance, [app](std::string_view event, std::string payload) {
+    app->emit(event, std::move(payload));
+  });
   return nullptr;
+}
+
+Answer stop_game_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  games::stop_instance_games(*instance);
+  return nullptr;
+}
+
+Answer show_game_log_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  return done(games::show_instance_log(*instance));
+}
+
+Answer running_games_command(const Call& /*call*/, const AppHandlePtr& /*app*/) {
+  return shell::Value::parse(games::running_games_json());
+}
+
+Answer get_time_played_command(const Call& /*call*/, const AppHandlePtr& /*app*/) {
+  auto text = games::time_played_json();
+  if (!text) return std::unexpected(text.error().message());
+  return shell::Value::parse(*text);
 }
 
 Answer delete_instance_command(const Call& call, const AppHandlePtr& /*app*/) {
@@ -117,6 +144,10 @@ constexpr Command commands[] = {
     {"download_instance_command", Runs::Task, download_instance_command},
     {"retry_download_command", Runs::Task, retry_download_command},
     {"can_retry_download_command", Runs::InDispatch, can_retry_download_command},
+    {"stop_game_command", Runs::InDispatch, stop_game_command},
+    {"show_game_log_command", Runs::InDispatch, show_game_log_command},
+    {"running_games_command", Runs::InDispatch, running_games_command},
+    {"get_time_played_command", Runs::InDispatch, get_time_played_command},
 };
 
 void send(const ReplyPtr& reply, Answer answer) {

@@ -1,9 +1,11 @@
 import { Route, Router, useLocation, type RouteSectionProps } from "@solidjs/router";
 import { createEffect, ErrorBoundary, on } from "solid-js";
 import CloseGuard from "./components/CloseGuard";
+import Notices from "./components/Notices";
 import Sidebar from "./components/Sidebar";
 import { t } from "./i18n";
 import { serverListRecovered } from "./servers/serverStore";
+import { useStores } from "./stores/context";
 import Home from "./views/Home";
 import Instances from "./views/Instances";
 import NotFound from "./views/NotFound";
@@ -47,6 +49,12 @@ export function Layout(props: RouteSectionProps) {
   );
 }
 
+// Notices about games sit above every view, whichever is shown.
+function GameNotices() {
+  const { gameStore } = useStores();
+  return <Notices notices={gameStore.notices()} onDismiss={(id) => gameStore.dismiss(id)} />;
+}
+
 export default function App() {
   return (
     <>
@@ -59,6 +67,7 @@ export default function App() {
         <Route path="*" component={NotFound} />
       </Router>
       <CloseGuard />
+      <GameNotices />
     </>
   );
 }

@@ -3,6 +3,7 @@ import App from "./App";
 import { startLanguage } from "./i18n";
 import { startServerListRefresh } from "./servers/serverStore";
 import { StoresProvider } from "./stores/context";
+import { GameStore } from "./stores/games";
 import { InstanceStore } from "./stores/instances";
 import { SettingsStore } from "./stores/settings";
 import "./styles.css";
@@ -11,14 +12,15 @@ import "./styles.css";
 startLanguage();
 
 // Start-up order: settings (fetched at once), instances (subscribed to the
-// settings), the server-list refresh, then the interface for the current path.
+// settings), the games the core runs, the server-list refresh, then the interface for the current path.
 const settingsStore = new SettingsStore();
 const instanceStore = new InstanceStore(settingsStore);
+const gameStore = new GameStore();
 startServerListRefresh();
 
 render(
   () => (
-    <StoresProvider stores={{ settingsStore, instanceStore }}>
+    <StoresProvider stores={{ settingsStore, instanceStore, gameStore }}>
       <App />
     </StoresProvider>
   ),

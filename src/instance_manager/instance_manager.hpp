@@ -6,14 +6,17 @@
 #include <string>
 
 #include "error.hpp"
+#include "games/supervisor.hpp"
 #include "records/instance.hpp"
 
 namespace vorn {
 
 // Whether `path` holds the game executable.
 bool is_instance(const std::string& path);
-// Starts the game of `instance` and does not wait for it; failures are only reported on stderr.
-void open_instance(const Instance& instance);
+// Starts the game of `instance` and does not wait for it. The game is followed until it ends
+// and `emit` hears about it (game_running, game_start_failed, game_ended); a failure to start
+// is also reported on stderr.
+void open_instance(const Instance& instance, const games::Emit& emit = {});
 // Shows `path` with the desktop's default application and waits for its report.
 Result<void> open_path(const std::string& path);
 // Removes the instance folder tree without following symbolic links.

@@ -2,6 +2,7 @@
 import { fireEvent, render } from "../../page/test-support";
 import App from "../../page/src/App";
 import { StoresProvider } from "../../page/src/stores/context";
+import { GameStore } from "../../page/src/stores/games";
 import { InstanceStore } from "../../page/src/stores/instances";
 import { SettingsStore } from "../../page/src/stores/settings";
 import { installFakeBridge, settle, type FakeBridge } from "./fakeBridge";
@@ -27,6 +28,7 @@ export interface MountedPage {
   bridge: FakeBridge;
   settingsStore: SettingsStore;
   instanceStore: InstanceStore;
+  gameStore: GameStore;
   container: HTMLElement;
   unmount(): void;
 }
@@ -39,14 +41,27 @@ export async function mountPage(path: string, settings: unknown | null, prepare?
   prepare?.(bridge);
   const settingsStore = new SettingsStore();
   const instanceStore = new InstanceStore(settingsStore);
+  const gameStore = new GameStore();
   const result = render(() => (
-    <StoresProvider stores={{ settingsStore, instanceStore }}>
+    <StoresProvider stores={{ settingsStore, instanceStore, gameStore }}>
       <App />
     </StoresProvider>
   ));
   await settle();
-  return { bridge, settingsStore, instanceStore, container: result.container, unmount: result.unmount };
+  return { bridge, settingsStore, instanceStore, gameStore, container: result.container, unmount: result.unmount };
 }
+
+/** The calls the page made, less those of the game store, which every page makes at start. */
+export function viewCalls(bridge: FakeBridge) {
+  return bridge.calls.filter(
+    (call) =>
+      !["running_games_command", "get_time_played_command"].includes(call.command) &&
+      !(call.command === "plugin:event|listen" && String(call.args.event).startsWith("game_")),
+  );
+}
+
+/** The names of viewCalls. */
+export const viewCommands = (bridge: FakeBridge) => viewCalls(bridge).map((call) => call.command);
 
 export function byText(root: ParentNode, selector: string, text: string): HTMLElement | undefined {
   return [...root.querySelectorAll<HTMLElement>(selector)].find((element) => element.textContent === text);

@@ -1,7 +1,7 @@
 import { fireEvent, render, Route, Router } from "../../page/test-support";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Layout } from "../../page/src/App";
-import { byText, mountPage, savedSettings, type MountedPage } from "./appHarness";
+import { byText, mountPage, savedSettings, viewCalls, viewCommands, type MountedPage } from "./appHarness";
 import { settle, wireInstance, wireSettings } from "./fakeBridge";
 
 let page: MountedPage | undefined;
@@ -253,12 +253,12 @@ describe("instances", () => {
     await typeName("alpha");
     expect(consoleError).toHaveBeenCalledWith("Settings not loaded");
     expect(q("#downloadError")!.textContent).toBe("Settings not loaded");
-    expect(page.bridge.commands()).toEqual(["get_settings_command", "plugin:event|listen"]);
+    expect(viewCommands(page.bridge)).toEqual(["get_settings_command", "plugin:event|listen"]);
   });
 
   it("subscribes to progress events once per visit with a kept callback", async () => {
     page = await mountPage("/instances", wireSettings());
-    const listen = page.bridge.calls.filter((call) => call.command === "plugin:event|listen");
+    const listen = viewCalls(page.bridge).filter((call) => call.command === "plugin:event|listen");
     expect(listen).toHaveLength(1);
     expect(listen[0].args).toMatchObject({ event: "download_progress", target: { kind: "Any" } });
     expect(typeof listen[0].args.handler).toBe("number");
@@ -516,6 +516,6 @@ describe("settings", () => {
     page = await mountPage("/settings", null);
     await click(q("#installLocationButton")!);
     expect(q("#installLocationPath")!.textContent).toBe("");
-    expect(page.bridge.commands()).toEqual(["get_settings_command"]);
+    expect(viewCommands(page.bridge)).toEqual(["get_settings_command"]);
   });
 });

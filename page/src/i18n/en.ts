@@ -128,6 +128,27 @@ const en = {
   "players.unknownTime": "unknown",
   "players.input": "Input:",
   "players.search": "Search",
+  // Games: running, stopping, time played, notices
+  "games.running": "Running",
+  "games.runningCount": "Running ({count})",
+  "games.stop": "Stop",
+  "games.stopLabel": "Stop {name}",
+  "games.showLog": "Show log",
+  "games.playedLessThanMinute": "Played less than a minute",
+  "games.playedMinutes": "Played {minutes} min",
+  "games.playedHours": "Played {hours} h",
+  "games.playedHoursMinutes": "Played {hours} h {minutes} min",
+  "games.couldNotStart": "Could not start {name}",
+  "games.endedWithStatus": "{name} ended with exit status {code}",
+  "games.endedBySignal": "{name} ended with signal {signal} ({number})",
+  "games.endedBySignalNumber": "{name} ended with signal {number}",
+  "games.endedUnknown": "{name} ended",
+  "games.lastLines": "Last lines of its output:",
+  "games.noOutput": "It wrote no output.",
+  "games.couldNotShowLog": "Could not show the log of {name}",
+  "notices.label": "Notices",
+  "notices.dismiss": "Dismiss",
+  "notices.dismissLabel": "Dismiss: {title}",
 } as const;
 
 export type MessageKey = keyof typeof en;

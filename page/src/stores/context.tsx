@@ -1,10 +1,12 @@
 import { createContext, useContext, type JSX } from "solid-js";
+import type { GameStore } from "./games";
 import type { InstanceStore } from "./instances";
 import type { SettingsStore } from "./settings";
 
 export interface Stores {
   settingsStore: SettingsStore;
   instanceStore: InstanceStore;
+  gameStore: GameStore;
 }
 
 const StoresContext = createContext<Stores>();

@@ -3,15 +3,20 @@ import { Match, Show, Switch } from "solid-js";
 import InstanceCard from "../components/InstanceCard";
 import { PlusIcon } from "../components/icons";
 import { t } from "../i18n";
+import { playedText } from "../lib/played";
 import { playersOnline, serverListStatus } from "../servers/serverStore";
 import { useStores } from "../stores/context";
 
 export default function Home() {
-  const { settingsStore, instanceStore } = useStores();
+  const { settingsStore, instanceStore, gameStore } = useStores();
   // Both follow the settings as published (fetched or saved), not every change in between.
   const lastPlayed = () => settingsStore.settings()?.lastPlayed ?? null;
   const noInstances = () => (settingsStore.settings()?.instances.length ?? 0) === 0;
   const lastPlayedInstance = () => instanceStore.instances().find((instance) => instance.name === lastPlayed());
+  const played = () => {
+    const time = gameStore.playTime(lastPlayed() ?? "");
+    return time ? playedText(time.totalSeconds) : undefined;
+  };
 
   return (
     <div class="home">
@@ -24,7 +29,13 @@ export default function Home() {
             instance={lastPlayedInstance()}
             class="home-card"
             onClick={(instance) => instanceStore.openInstance(instance)}
+            running={gameStore.runningCount(lastPlayed() ?? "")}
+            tooltip={played()}
+            onStop={(instance) => gameStore.stop(instance)}
           />
+          <Show when={lastPlayedInstance() && played()}>
+            <p class="home-played">{played()}</p>
+          </Show>
           <p class="home-note">{t("home.playMore")}</p>
         </Show>
         <Show when={!lastPlayed() && !noInstances()}>

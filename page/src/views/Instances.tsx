@@ -5,6 +5,7 @@ import { DocumentPlusIcon, PlusIcon, TrashIcon } from "../components/icons";
 import { t } from "../i18n";
 import { invoke, listen, type DownloadPacket } from "../lib/bridge";
 import { importedName, speedLine } from "../lib/format";
+import { playedText } from "../lib/played";
 import { TransferRate } from "../lib/speed";
 import { useStores } from "../stores/context";
 import type { Instance } from "../stores/settings";
@@ -19,7 +20,11 @@ function failureText(error: unknown): string {
 }
 
 export default function Instances() {
-  const { settingsStore, instanceStore } = useStores();
+  const { settingsStore, instanceStore, gameStore } = useStores();
+  const playedTooltip = (name: string) => {
+    const time = gameStore.playTime(name);
+    return time ? playedText(time.totalSeconds) : undefined;
+  };
   const [searchParams] = useSearchParams();
   const instances = instanceStore.instances;
   const [deleteMode, setDeleteMode] = createSignal(false);
@@ -201,7 +206,16 @@ export default function Instances() {
         </div>
         <div ref={grid} class="instance-grid">
           <For each={instances().slice()}>
-            {(instance) => <InstanceCard instance={instance} deleteMode={deleteMode()} onClick={clickCard} />}
+            {(instance) => (
+              <InstanceCard
+                instance={instance}
+                deleteMode={deleteMode()}
+                onClick={clickCard}
+                running={gameStore.runningCount(instance.name)}
+                tooltip={playedTooltip(instance.name)}
+                onStop={(stopped) => gameStore.stop(stopped)}
+              />
+            )}
           </For>
         </div>
         <Show when={instances().length === 0}>

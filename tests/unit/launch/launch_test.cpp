@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -44,6 +46,28 @@ std::vector<std::map<std::string, std::string>> wait_for_records(const std::stri
   return records;
 }
 
+// Counts the games that ended, as the launcher's page hears it.
+class Endings {
+ public:
+  vorn::games::Emit sink() {
+    return [this](std::string_view event, std::string /*payload*/) {
+      std::lock_guard hold(lock_);
+      if (event == "game_ended") ++ended_;
+      changed_.notify_all();
+    };
+  }
+  // Waits (within a generous bound) until `count` games have ended.
+  bool wait(std::size_t count) {
+    std::unique_lock hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return ended_ >= count; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t ended_ = 0;
+};
+
 class Launch : public testing::Test {
  protected:
   void SetUp() override {
@@ -61,6 +85,7 @@ class Launch : public testing::Test {
   }
   TempHome home_;
   std::string records_;
+  Endings endings_;
 };
 
 TEST_F(Launch, IsInstanceLooksOnlyForTheExecutableEntry) {
@@ -105,8 +130,10 @@ TEST_F(Launch, GameStartsInItsFolderWithOurEnvironmentAndStreams) {
   ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
 
   testing::internal::CaptureStdout();
-  vorn::open_instance({"alpha", 38, true, folder});
+  vorn::open_instance({"alpha", 38, true, folder}, endings_.sink());
   auto records = wait_for_records(records_, 1);
+  // The game writes into its log; we echo that to our standard output until it has ended.
+  EXPECT_TRUE(endings_.wait(1));
   const std::string console = testing::internal::GetCapturedStdout();
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::signal(SIGPIPE, old_pipe);
@@ -118,17 +145,20 @@ TEST_F(Launch, GameStartsInItsFolderWithOurEnvironmentAndStreams) {
   EXPECT_EQ(r["argv[0]"], folder + "/./subrosa.x64");
   EXPECT_EQ(r["sigpipe"], "default");
   EXPECT_EQ(r["blocked"], "no");
-  EXPECT_EQ(r["pgid"], std::to_string(::getpgrp()));
+  // A process group of its own, so that Stop reaches its children and nothing of ours.
+  EXPECT_NE(r["pgid"], std::to_string(::getpgrp()));
   EXPECT_EQ(r["sid"], std::to_string(::getsid(0)));
   EXPECT_EQ(r["env"], "inherited");
   EXPECT_EQ(console, "fake game console output\n");
+  EXPECT_EQ(vorn::test::read_file(home_.base() + "/logs/alpha/latest.log"), "fake game console output\n");
 }
 
 TEST_F(Launch, TrailingSlashRunsTheSameProgramAndTwiceStartsTwo) {
   const std::string folder = make_instance("beta");
-  vorn::open_instance({"beta", 38, false, folder + "/"});
-  vorn::open_instance({"beta", 38, false, folder});
+  vorn::open_instance({"beta", 38, false, folder + "/"}, endings_.sink());
+  vorn::open_instance({"beta", 38, false, folder}, endings_.sink());
   auto records = wait_for_records(records_, 2);
+  EXPECT_TRUE(endings_.wait(2));
   ASSERT_EQ(records.size(), 2u);
   std::set<std::string> programs;
   for (auto& r : records) {
@@ -142,9 +172,10 @@ TEST_F(Launch, RelativeFolderIsTakenFromOurWorkingDirectory) {
   make_instance("rel/gamma");
   const fs::path saved = fs::current_path();
   fs::current_path(home_.root());
-  vorn::open_instance({"gamma", 38, false, "rel/gamma"});
+  vorn::open_instance({"gamma", 38, false, "rel/gamma"}, endings_.sink());
   fs::current_path(saved);
   auto records = wait_for_records(records_, 1);
+  EXPECT_TRUE(endings_.wait(1));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["argv[0]"], "rel/gamma/./subrosa.x64");
   EXPECT_EQ(records[0]["cwd"], fs::canonical(home_.root() + "/rel/gamma").string());
@@ -170,8 +201,9 @@ TEST_F(Launch, GameThatCannotStartIsReportedOnStandardError) {
   }
   // The launcher is still usable afterwards.
   const std::string folder = make_instance("zeta");
-  vorn::open_instance({"zeta", 38, false, folder});
+  vorn::open_instance({"zeta", 38, false, folder}, endings_.sink());
   EXPECT_EQ(wait_for_records(records_, 1).size(), 1u);
+  EXPECT_TRUE(endings_.wait(1));
 }
 
 }  // namespace

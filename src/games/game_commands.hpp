@@ -1,0 +1,25 @@
+#pragma once
+
+// What the page may ask about the games of its instances.
+
+#include <string>
+
+#include "error.hpp"
+#include "games/supervisor.hpp"
+#include "records/instance.hpp"
+
+namespace vorn::games {
+
+// Asks every running game of the instance to stop.
+void stop_instance_games(const Instance& instance);
+
+// Opens the instance's newest log with the desktop's default application.
+Result<void> show_instance_log(const Instance& instance);
+
+// [{"id", "instance", "started_at"}] of the games that run.
+std::string running_games_json();
+
+// The time played of every instance, as stored: {"instances": {...}}.
+Result<std::string> time_played_json();
+
+}  // namespace vorn::games

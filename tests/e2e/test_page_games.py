@@ -1,0 +1,149 @@
+"""Games in the real window, with stand-in games: one that prints and fails at once, one that
+sleeps until stopped, one that cannot start, and one that goes on writing after the launcher
+has closed."""
+
+import json
+import unittest
+from pathlib import Path
+
+from harness import E2ETestCase, wait_until
+from page_support import base_dir, nav, new_home, shot, texts, wait_view, write_settings
+
+GAMES = {
+    "printer": "echo 'hello from the game'\necho 'it is going wrong' >&2\nexit 3\n",
+    "sleeper": "echo started\nexec sleep 600\n",
+    "broken": None,  # not executable
+    "survivor": ("i=0\nwhile [ $i -lt 100 ]; do echo \"tick $i\"; i=$((i+1)); sleep 0.1; done\n"
+                 "echo finished\n"),
+}
+
+
+def make_home() -> Path:
+    home = new_home()
+    instances = []
+    for name, script in GAMES.items():
+        folder = home / "games" / name
+        folder.mkdir(parents=True)
+        game = folder / "subrosa.x64"
+        game.write_text("#!/bin/sh\n" + (script or "exit 0\n"))
+        game.chmod(0o644 if script is None else 0o755)
+        instances.append({"name": name, "version": 38, "is_free_weekend": False, "path": str(folder)})
+    write_settings(home, {"install_location": str(home / "games"), "instances": instances,
+                          "last_played": None, "settings_version": 1})
+    return home
+
+
+CARD = "[...document.querySelectorAll('.instance-card')].find(c => c.querySelector('.instance-name').textContent === arguments[0])"
+
+
+def card_text(app, name: str) -> str:
+    return app.execute(f"const c = {CARD}; return c ? c.textContent : null", name)
+
+
+def click_card(app, name: str) -> None:
+    app.execute(f"{CARD}.click()", name)
+
+
+def notices(app) -> list[str]:
+    return texts(app, ".notice-title")
+
+
+class GamesInTheWindow(E2ETestCase):
+    def test_failed_start_early_crash_running_stop_and_time_played(self):
+        home = make_home()
+        app = self.start_app(home=home)
+        nav(app, "/instances")
+        wait_view(app, ".instance-card")
+
+        # A game that cannot start: a notice with the system's reason, and the diagnostic as before.
+        click_card(app, "broken")
+        app.wait_for("document.querySelector('.notice')", message="no notice for the failed start")
+        self.assertEqual(notices(app), ["Could not start broken"])
+        self.assertEqual(texts(app, ".notice-detail"), ["Permission denied (os error 13)"])
+        wait_until(lambda: "Failed opening game: Permission denied (os error 13)" in app.stderr(), 15,
+                   "no diagnostic on standard error")
+        shot(self, app, "start-failed")
+        # Dismissed from the keyboard: its button takes Enter.
+        app.execute("document.querySelector('.notice-dismiss').focus()")
+        app.press("Enter")
+        app.wait_for("!document.querySelector('.notice')", message="the notice stayed")
+
+        # A game that ends at once with a failure: how it ended and its last lines.
+        click_card(app, "printer")
+        app.wait_for("document.querySelector('.notice-lines')", message="no notice for the early end")
+        self.assertEqual(notices(app), ["printer ended with exit status 3"])
+        self.assertEqual(texts(app, ".notice-lines"), ["hello from the game\nit is going wrong"])
+        log = base_dir(app) / "logs" / "printer" / "latest.log"
+        self.assertEqual(log.read_text(), "hello from the game\nit is going wrong\n")
+        wait_until(lambda: "hello from the game" in app.stdout(), 15, "the game's output was not echoed")
+        shot(self, app, "early-end")
+        # Escape inside the notice dismisses it too.
+        app.execute("document.querySelector('.notice-dismiss').focus()")
+        app.press("Escape")
+        app.wait_for("!document.querySelector('.notice')", message="Escape did not dismiss the notice")
+
+        # Running, twice; then Stop from the keyboard.
+        click_card(app, "sleeper")
+        app.wait_for(lambda: "Running" in (card_text(app, "sleeper") or ""), message="not shown as running")
+        self.assertTrue(card_text(app, "sleeper").endswith("Running"))
+        click_card(app, "sleeper")
+        app.wait_for(lambda: (card_text(app, "sleeper") or "").endswith("Running (2)"), message="no count of two")
+        self.assertEqual(app.invoke("open_instance_command", {"instance": {
+            "name": "x", "version": 38, "is_free_weekend": False, "path": str(home / "nowhere")}}), {"ok": None})
+        nav(app, "/")
+        wait_view(app, ".home-content .instance-card")
+        self.assertTrue(card_text(app, "sleeper").endswith("Running (2)"))
+        shot(self, app, "home-running")
+        stop = app.wait_for_element(".home-content .instance-stop")
+        self.assertEqual(app.attribute(stop, "aria-label"), "Stop sleeper")
+        app.execute("document.querySelector('.home-content .instance-stop').focus()")
+        app.press("Enter")
+        app.wait_for(lambda: "Running" not in card_text(app, "sleeper"), timeout=30, message="Stop did not stop")
+        self.assertFalse(app.exists(".instance-stop"))
+        # A stopped game is no crash: no notice (the earlier one for "x" aside).
+        self.assertEqual([n for n in notices(app) if "sleeper" in n], [])
+
+        # Time played: on Home and as the card's tooltip.
+        app.wait_for("document.querySelector('.home-played')", message="no time played on Home")
+        self.assertEqual(texts(app, ".home-played"), ["Played less than a minute"])
+        self.assertEqual(app.execute("return document.querySelector('.home-content .instance-card').title"),
+                         "Played less than a minute")
+        played = json.loads((base_dir(app) / "time_played.json").read_text())
+        self.assertEqual(set(played["instances"]), {"printer", "sleeper"})
+        self.assertNotIn("time", (base_dir(app) / "settings.json").read_text())
+        shot(self, app, "home-played")
+
+    def test_notice_leaves_the_focus_in_an_open_dialog(self):
+        app = self.start_app(home=make_home())
+        nav(app, "/instances")
+        wait_view(app, ".instance-card")
+        app.click("#importInstanceOpenButton")
+        app.wait_for("document.getElementById('instanceImportDialog').open")
+        before = app.active()
+        broken = {"name": "broken", "version": 38, "is_free_weekend": False,
+                  "path": str(app.home / "games" / "broken")}
+        self.assertEqual(app.invoke("open_instance_command", {"instance": broken}), {"ok": None})
+        app.wait_for("document.querySelector('.notice')", message="no notice")
+        self.assertEqual(app.active(), before)
+        shot(self, app, "notice-over-dialog")
+
+    def test_game_outlives_the_launcher_and_its_output_is_kept(self):
+        app = self.start_app(home=make_home())
+        nav(app, "/instances")
+        wait_view(app, ".instance-card")
+        click_card(app, "survivor")
+        log = base_dir(app) / "logs" / "survivor" / "latest.log"
+        wait_until(lambda: log.exists() and "tick 1" in log.read_text(), 15, "the game did not start")
+        self.assertEqual(app.close(), 0)
+        self.assertNotIn("finished", log.read_text(), "the game ended before the launcher: nothing shown")
+        wait_until(lambda: "finished" in log.read_text(), 60, "the game did not finish writing its log")
+        lines = log.read_text().splitlines()
+        self.assertEqual(lines, [f"tick {i}" for i in range(100)] + ["finished"])
+        # Its time so far was counted when the launcher closed.
+        played = json.loads((base_dir(app) / "time_played.json").read_text())
+        self.assertIn("survivor", played["instances"])
+        self.assertIsNotNone(played["instances"]["survivor"]["last_start"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,163 @@
+import { fireEvent } from "../../page/test-support";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { playedText, runningText } from "../../page/src/lib/played";
+import { byText, click, mountPage, q, type MountedPage } from "./appHarness";
+import { settle, wireInstance, wireSettings, type FakeBridge } from "./fakeBridge";
+
+let page: MountedPage | undefined;
+let consoleError: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+  consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  page?.unmount();
+  page = undefined;
+  consoleError.mockRestore();
+  delete window.__BRIDGE_INTERNALS__;
+});
+
+const texts = (selector: string) => [...document.querySelectorAll(selector)].map((element) => element.textContent);
+const card = (name: string) =>
+  [...document.querySelectorAll<HTMLElement>(".instance-card")].find(
+    (element) => element.querySelector(".instance-name")!.textContent === name,
+  )!;
+
+function ended(id: number, instance: string, fields: Record<string, unknown> = {}) {
+  return {
+    id,
+    instance,
+    exit_code: 0,
+    signal: null,
+    signal_name: null,
+    run_seconds: 1.5,
+    stopped: false,
+    output_tail: [],
+    ...fields,
+  };
+}
+
+async function emit(bridge: FakeBridge, event: string, payload: unknown) {
+  bridge.emit(event, payload);
+  await settle();
+}
+
+const settings = wireSettings({ instances: [wireInstance("a"), wireInstance("b")], last_played: "a" });
+
+describe("texts", () => {
+  it("time played", () => {
+    const cases: [number, string][] = [
+      [0, "Played less than a minute"],
+      [59, "Played less than a minute"],
+      [60, "Played 1 min"],
+      [45 * 60 + 59, "Played 45 min"],
+      [3 * 3600, "Played 3 h"],
+      [3 * 3600 + 20 * 60 + 5, "Played 3 h 20 min"],
+      [100 * 3600 + 60, "Played 100 h 1 min"],
+    ];
+    for (const [seconds, text] of cases) expect(playedText(seconds)).toBe(text);
+    expect([1, 2, 3].map(runningText)).toEqual(["Running", "Running (2)", "Running (3)"]);
+  });
+});
+
+describe("games in the page", () => {
+  it("a card shows its running games and stops them; the time played follows the end", async () => {
+    page = await mountPage("/instances", settings);
+    expect(page.bridge.commands()).toContain("running_games_command");
+    expect(q(".instance-running")).toBeNull();
+    await emit(page.bridge, "game_running", { id: 1, instance: "a", started_at: 0 });
+    expect(texts(".instance-running")).toEqual(["Running"]);
+    await emit(page.bridge, "game_running", { id: 2, instance: "a", started_at: 0 });
+    expect(card("a").textContent).toContain("Running (2)");
+    expect(card("b").textContent).not.toContain("Running");
+
+    const stop = q<HTMLButtonElement>(".instance-stop")!;
+    expect(stop.getAttribute("aria-label")).toBe("Stop a");
+    await click(stop);
+    const call = page.bridge.calls.find((c) => c.command === "stop_game_command")!;
+    expect(call.args).toEqual({ instance: wireInstance("a") });
+    expect(page.bridge.commands()).not.toContain("open_instance_command");
+
+    page.bridge.answer("get_time_played_command", () => ({
+      instances: { a: { total_seconds: 3 * 3600 + 20 * 60, last_start: 1700000000 } },
+    }));
+    await emit(page.bridge, "game_ended", ended(1, "a", { signal: 15, exit_code: null, stopped: true }));
+    await emit(page.bridge, "game_ended", ended(2, "a", { signal: 15, exit_code: null, stopped: true }));
+    expect(q(".instance-running")).toBeNull();
+    expect(q(".instance-stop")).toBeNull();
+    expect(q(".notice")).toBeNull();
+    expect(card("a").title).toBe("Played 3 h 20 min");
+    expect(card("b").title).toBe("");
+
+    await click(byText(document, "a.nav-link", "Home")!);
+    expect(texts(".home-played")).toEqual(["Played 3 h 20 min"]);
+  });
+
+  it("games that ran before the page was loaded are shown, unless they ended meanwhile", async () => {
+    let answer!: (value: unknown) => void;
+    page = await mountPage("/", settings, (bridge) => {
+      bridge.answer("running_games_command", () => new Promise((resolve) => (answer = resolve)));
+    });
+    await emit(page.bridge, "game_ended", ended(7, "a"));
+    answer([
+      { id: 7, instance: "a", started_at: 0 },
+      { id: 8, instance: "a", started_at: 0 },
+    ]);
+    await settle();
+    expect(texts(".home-content .instance-running")).toEqual(["Running"]);
+  });
+
+  it("notices: a failed start, and an early bad end with the last lines; nothing for a good or late end", async () => {
+    page = await mountPage("/instances", settings);
+    await emit(page.bridge, "game_start_failed", { instance: "a", reason: "Permission denied (os error 13)" });
+    expect(texts(".notice-title")).toEqual(["Could not start a"]);
+    expect(texts(".notice-detail")).toEqual(["Permission denied (os error 13)"]);
+
+    const quiet = [
+      ended(1, "a"),
+      ended(2, "a", { exit_code: 1, run_seconds: 10 }),
+      ended(3, "a", { exit_code: null, signal: 15, signal_name: "SIGTERM", stopped: true }),
+      ended(4, "a", { exit_code: null, signal: null }),
+    ];
+    for (const payload of quiet) await emit(page.bridge, "game_ended", payload);
+    expect(document.querySelectorAll(".notice")).toHaveLength(1);
+
+    await emit(page.bridge, "game_ended", ended(5, "b", { exit_code: 3, run_seconds: 0.2, output_tail: ["x", "y"] }));
+    await emit(page.bridge, "game_ended", ended(6, "a", { exit_code: null, signal: 11, signal_name: "SIGSEGV" }));
+    expect(texts(".notice-title")).toEqual([
+      "Could not start a",
+      "b ended with exit status 3",
+      "a ended with signal SIGSEGV (11)",
+    ]);
+    expect(texts(".notice-lines")).toEqual(["x\ny"]);
+    expect(texts(".notice-detail").slice(1)).toEqual(["Last lines of its output:", "It wrote no output."]);
+
+    // Dismissed with the keyboard: Escape inside a notice, or its button.
+    const first = q(".notice")!;
+    fireEvent.keyDown(first.querySelector(".notice-dismiss")!, { key: "Escape" });
+    await settle();
+    expect(texts(".notice-title")).toEqual(["b ended with exit status 3", "a ended with signal SIGSEGV (11)"]);
+    await click(q(".notice-dismiss")!);
+    expect(texts(".notice-title")).toEqual(["a ended with signal SIGSEGV (11)"]);
+  });
+
+  it("a notice takes no focus from an open dialog", async () => {
+    page = await mountPage("/instances", settings);
+    await click(q("#addInstanceButton")!);
+    const input = q<HTMLInputElement>("#instanceNameInput")!;
+    input.focus();
+    await emit(page.bridge, "game_start_failed", { instance: "a", reason: "No such file or directory (os error 2)" });
+    expect(q(".notice")).not.toBeNull();
+    expect(document.activeElement).toBe(input);
+  });
+
+  it("a damaged time played file shows no time and breaks nothing", async () => {
+    page = await mountPage("/", settings, (bridge) =>
+      bridge.answer("get_time_played_command", () => {
+        throw "time played: expected an object";
+      }),
+    );
+    expect(q(".home-played")).toBeNull();
+    expect(q(".home-content .instance-card")).not.toBeNull();
+  });
+});

@@ -1,0 +1,85 @@
+#include "games/time_played.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorn::games::PlayTime;
+using vorn::games::PlayTimes;
+using vorn::test::read_file;
+using vorn::test::TempHome;
+using vorn::test::write_file;
+
+TEST(TimePlayed, ReadsStrictly) {
+  const std::pair<std::string, std::string> refused[] = {
+      {"", "time played: [json.exception.parse_error.101]"},
+      {"[]", "time played: expected an object"},
+      {"{}", "time played: missing field `instances`"},
+      {R"({"instances": []})", "time played: `instances` is not an object"},
+      {R"({"instances": {"a": 5}})", "time played: the entry of a is not an object"},
+      {R"({"instances": {"a": {}}})", "time played: the entry of a needs a non-negative integer `total_seconds`"},
+      {R"({"instances": {"a": {"total_seconds": -1}}})", "needs a non-negative integer `total_seconds`"},
+      {R"({"instances": {"a": {"total_seconds": 1.5}}})", "needs a non-negative integer `total_seconds`"},
+      {R"({"instances": {"a": {"total_seconds": 1, "last_start": "x"}}})", "`last_start` that is not an integer"},
+      {R"({"instances": {"a": {"total_seconds": 1, "last_start": 9223372036854775808}}})", "`last_start` out of range"},
+      {R"({"instances": {}} x)", "time played: [json.exception.parse_error.101]"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto times = vorn::games::parse_time_played(text);
+    ASSERT_FALSE(times) << text;
+    EXPECT_NE(times.error().message().find(message), std::string::npos) << times.error().message();
+    EXPECT_EQ(times.error().kind(), vorn::Error::Kind::Json);
+  }
+
+  auto times = vorn::games::parse_time_played(
+      R"({"instances": {"a": {"total_seconds": 12000, "last_start": 1700000000, "more": true},)"
+      R"( "b": {"total_seconds": 0, "last_start": null}, "c": {"total_seconds": 3}}, "later": 1})");
+  ASSERT_TRUE(times) << times.error().message();
+  EXPECT_EQ(*times, (PlayTimes{{"a", {12000, 1700000000}}, {"b", {0, std::nullopt}}, {"c", {3, std::nullopt}}}));
+  // What is written reads back the same.
+  EXPECT_EQ(vorn::games::parse_time_played(vorn::games::time_played_to_json(*times, true)).value(), *times);
+  EXPECT_EQ(vorn::games::time_played_to_json({{"a", {5, 7}}}, false),
+            R"({"instances":{"a":{"total_seconds":5,"last_start":7}}})");
+}
+
+TEST(TimePlayed, CountsBesideTheSettingsAndNeverInThem) {
+  TempHome home;
+  const fs::path base = home.base();
+  fs::create_directories(base);
+  write_file(home.settings_file(), "settings stay as they are");
+  EXPECT_EQ(vorn::games::read_time_played(base).value(), PlayTimes{});
+
+  ASSERT_TRUE(vorn::games::record_start(base, "a", 100));
+  ASSERT_TRUE(vorn::games::add_time_played(base, "a", 60));
+  ASSERT_TRUE(vorn::games::add_time_played(base, "a", 30));
+  ASSERT_TRUE(vorn::games::add_time_played(base, "b", 5));
+  EXPECT_EQ(vorn::games::read_time_played(base).value(), (PlayTimes{{"a", {90, 100}}, {"b", {5, std::nullopt}}}));
+  EXPECT_EQ(read_file(home.settings_file()), "settings stay as they are");
+  EXPECT_EQ(read_file(base / "time_played.json"),
+            "{\n  \"instances\": {\n    \"a\": {\n      \"total_seconds\": 90,\n      \"last_start\": 100\n    },\n"
+            "    \"b\": {\n      \"total_seconds\": 5,\n      \"last_start\": null\n    }\n  }\n}");
+}
+
+TEST(TimePlayed, DamagedFileIsReportedThenKeptAsideWhenCountingGoesOn) {
+  TempHome home;
+  const fs::path base = home.base();
+  fs::create_directories(base);
+  write_file(base / "time_played.json", "{\"instances\": {\"a\": {\"total_");
+  EXPECT_FALSE(vorn::games::read_time_played(base));
+  // Reading leaves it as it is.
+  EXPECT_EQ(read_file(base / "time_played.json"), "{\"instances\": {\"a\": {\"total_");
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(vorn::games::add_time_played(base, "a", 10));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("time_played.json.damaged"), std::string::npos);
+  EXPECT_EQ(read_file(base / "time_played.json.damaged"), "{\"instances\": {\"a\": {\"total_");
+  EXPECT_EQ(vorn::games::read_time_played(base).value(), (PlayTimes{{"a", {10, std::nullopt}}}));
+}
+
+}  // namespace
