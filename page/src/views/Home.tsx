@@ -34,7 +34,7 @@ export default function Home() {
             onStop={(instance) => gameStore.stop(instance)}
           />
           <Show when={lastPlayedInstance() && played()}>
-            <p class="home-played">{played()}</p>
+            <div class="home-played">{played()}</div>
           </Show>
           <p class="home-note">{t("home.playMore")}</p>
         </Show>
