@@ -51,8 +51,12 @@ export function Layout(props: RouteSectionProps) {
 
 // Notices about games sit above every view, whichever is shown.
 function GameNotices() {
-  const { gameStore } = useStores();
-  return <Notices notices={gameStore.notices()} onDismiss={(id) => gameStore.dismiss(id)} />;
+  const { gameStore, instanceStore } = useStores();
+  const showLog = (name: string) => {
+    const instance = instanceStore.instances().find((candidate) => candidate.name === name);
+    if (instance) gameStore.showLog(instance);
+  };
+  return <Notices notices={gameStore.notices()} onDismiss={(id) => gameStore.dismiss(id)} onShowLog={showLog} />;
 }
 
 export default function App() {

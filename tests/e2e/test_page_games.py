@@ -30,6 +30,19 @@ def make_home() -> Path:
         instances.append({"name": name, "version": 38, "is_free_weekend": False, "path": str(folder)})
     write_settings(home, {"install_location": str(home / "games"), "instances": instances,
                           "last_played": None, "settings_version": 1})
+    # A stand-in default application for logs, found by GIO through the XDG folders that the
+    # harness points into HOME: it writes down what it was asked to open.
+    recorder = home / "open_recorder"
+    recorder.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> {home / 'opened.txt'}\n")
+    recorder.chmod(0o755)
+    applications = home / ".local" / "share" / "applications"
+    applications.mkdir(parents=True)
+    (applications / "vorn-e2e-log-viewer.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Vorn e2e log viewer\n"
+        f"Exec={recorder} %f\nMimeType=text/plain;text/x-log;\nNoDisplay=true\n")
+    (home / ".config").mkdir()
+    (home / ".config" / "mimeapps.list").write_text(
+        "[Default Applications]\ntext/plain=vorn-e2e-log-viewer.desktop\ntext/x-log=vorn-e2e-log-viewer.desktop\n")
     return home
 
 
@@ -105,13 +118,20 @@ class GamesInTheWindow(E2ETestCase):
 
         # Time played: on Home and as the card's tooltip.
         app.wait_for("document.querySelector('.home-played')", message="no time played on Home")
-        self.assertEqual(texts(app, ".home-played"), ["Played less than a minute"])
+        self.assertEqual(texts(app, ".home-played-text"), ["Played less than a minute"])
         self.assertEqual(app.execute("return document.querySelector('.home-content .instance-card').title"),
                          "Played less than a minute")
         played = json.loads((base_dir(app) / "time_played.json").read_text())
         self.assertEqual(set(played["instances"]), {"printer", "sleeper"})
         self.assertNotIn("time", (base_dir(app) / "settings.json").read_text())
         shot(self, app, "home-played")
+
+        # Show log, from the keyboard, opens the newest log with the desktop's default application.
+        app.execute("document.querySelector('.home-show-log').focus()")
+        app.press("Enter")
+        opened = home / "opened.txt"
+        wait_until(lambda: opened.exists() and opened.read_text().strip(), 30, "the log was not opened")
+        self.assertEqual(opened.read_text().splitlines(), [str(base_dir(app) / "logs" / "sleeper" / "latest.log")])
 
     def test_notice_leaves_the_focus_in_an_open_dialog(self):
         app = self.start_app(home=make_home())

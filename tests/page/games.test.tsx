@@ -90,7 +90,17 @@ describe("games in the page", () => {
     expect(card("b").title).toBe("");
 
     await click(byText(document, "a.nav-link", "Home")!);
-    expect(texts(".home-played")).toEqual(["Played 3 h 20 min"]);
+    expect(texts(".home-played-text")).toEqual(["Played 3 h 20 min"]);
+
+    // Show log opens the newest log; when there is none, a notice says why.
+    page.bridge.answer("show_game_log_command", () => {
+      throw "There is no log of a yet";
+    });
+    await click(q(".home-show-log")!);
+    const shown = page.bridge.calls.filter((c) => c.command === "show_game_log_command");
+    expect(shown.map((c) => c.args)).toEqual([{ instance: wireInstance("a") }]);
+    expect(texts(".notice-title")).toEqual(["Could not show the log of a"]);
+    expect(texts(".notice-detail")).toEqual(["There is no log of a yet"]);
   });
 
   it("games that ran before the page was loaded are shown, unless they ended meanwhile", async () => {
@@ -130,6 +140,12 @@ describe("games in the page", () => {
       "a ended with signal SIGSEGV (11)",
     ]);
     expect(texts(".notice-lines")).toEqual(["x\ny"]);
+    // An early end offers its log.
+    expect(texts(".notice-action")).toEqual(["Show log", "Show log"]);
+    await click(q(".notice-action")!);
+    expect(page.bridge.calls.filter((c) => c.command === "show_game_log_command").map((c) => c.args)).toEqual([
+      { instance: wireInstance("b") },
+    ]);
     expect(texts(".notice-detail").slice(1)).toEqual(["Last lines of its output:", "It wrote no output."]);
 
     // Dismissed with the keyboard: Escape inside a notice, or its button.

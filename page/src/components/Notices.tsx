@@ -6,7 +6,11 @@ import type { Notice } from "../stores/games";
  * Notices in a corner of the window. They never take the focus (an open dialog keeps it);
  * each can be reached with Tab and dismissed with its button or with Escape.
  */
-export default function Notices(props: { notices: Notice[]; onDismiss: (id: number) => void }) {
+export default function Notices(props: {
+  notices: Notice[];
+  onDismiss: (id: number) => void;
+  onShowLog?: (instance: string) => void;
+}) {
   return (
     <section class="notices" aria-label={t("notices.label")} aria-live="polite">
       <For each={props.notices}>
@@ -38,6 +42,11 @@ export default function Notices(props: { notices: Notice[]; onDismiss: (id: numb
             <p class="notice-detail">{notice.detail}</p>
             <Show when={notice.lines.length > 0}>
               <pre class="notice-lines">{notice.lines.join("\n")}</pre>
+            </Show>
+            <Show when={notice.logOf !== undefined && props.onShowLog}>
+              <button type="button" class="notice-action" onClick={() => props.onShowLog?.(notice.logOf!)}>
+                {t("games.showLog")}
+              </button>
             </Show>
           </div>
         )}

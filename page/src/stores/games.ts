@@ -19,6 +19,8 @@ export interface Notice {
   detail: string;
   /** The last lines of the game's output, when it ended early. */
   lines: string[];
+  /** The instance whose log the notice offers to show. */
+  logOf?: string;
 }
 
 interface RunningWire {
@@ -136,6 +138,7 @@ export class GameStore {
         title: endingText(game.instance, ending),
         detail: game.output_tail.length > 0 ? t("games.lastLines") : t("games.noOutput"),
         lines: game.output_tail,
+        logOf: game.instance,
       });
     }
     this.refreshPlayed();

@@ -34,7 +34,12 @@ export default function Home() {
             onStop={(instance) => gameStore.stop(instance)}
           />
           <Show when={lastPlayedInstance() && played()}>
-            <div class="home-played">{played()}</div>
+            <div class="home-played">
+              <span class="home-played-text">{played()}</span>
+              <button type="button" class="home-show-log" onClick={() => gameStore.showLog(lastPlayedInstance()!)}>
+                {t("games.showLog")}
+              </button>
+            </div>
           </Show>
           <p class="home-note">{t("home.playMore")}</p>
         </Show>
