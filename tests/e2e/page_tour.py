@@ -3,8 +3,9 @@
 `tour(app, service, stop)` calls `stop(name)` once the page shows each of these, in this order:
 Home with a last-played card, Instances (and in delete mode), the create dialog (and with its name
 refused), the import dialog (and with its path refused), the progress dialog (before any figure,
-downloading, extracting, failed), the Server List, the page-wide error display, Player Search
-(with a player card, and with the service's refusal), Settings, and the not-found view.
+downloading, extracting, failed), the question before quitting during a download, the Server
+List, the page-wide error display, Player Search (with a player card, and with the service's
+refusal), Settings (and its question before a new install location), and the not-found view.
 
 The app must have been started with `tour_environment(home)` over a home from `tour_home()`, and
 the stand-in web service (test_servers.WebService) must run on its build-time address.
@@ -27,6 +28,7 @@ def tour_home() -> Path:
     location that is a plain file: a download there fails (when the asset server is down, or
     else at unpacking)."""
     home = new_home()
+    (home / "elsewhere").mkdir()
     blocker = home / "not-a-folder"
     blocker.write_text("a plain file")
     # Every version the create dialog offers, so every fixed version colour is on show.
@@ -39,9 +41,9 @@ def tour_home() -> Path:
     return home
 
 
-def tour_environment() -> dict[str, str]:
-    # The import dialog's folder picker answers at once with no folder.
-    return {"VORN_TEST_PICK_FOLDER": ""}
+def tour_environment(home: Path) -> dict[str, str]:
+    # Folder pickers answer at once with a folder that holds no game.
+    return {"VORN_TEST_PICK_FOLDER": str(home / "elsewhere")}
 
 
 def _go(app, path: str) -> None:
@@ -129,6 +131,13 @@ def tour(app, service, stop: Callable[[str], None]) -> None:
     app.press("Escape")
     app.wait_for("!document.getElementById('instanceDownloadingDialog').open")
 
+    # The question a close of the window asks while a download runs, as it then shows.
+    app.execute("document.getElementById('quitWhileBusyDialog').showModal()")
+    app.wait_for("document.getElementById('quitWhileBusyDialog').open")
+    stop("quit-dialog")
+    app.press("Escape")
+    app.wait_for("!document.getElementById('quitWhileBusyDialog').open")
+
     _go(app, "/live")
     app.wait_for("document.querySelectorAll('.server-card').length === 2", message="no server cards")
     stop("server-list")
@@ -158,6 +167,11 @@ def tour(app, service, stop: Callable[[str], None]) -> None:
     _go(app, "/settings")
     app.wait_for_element("#installLocationButton")
     stop("settings")
+    app.click("#installLocationButton")
+    app.wait_for("document.getElementById('installLocationConfirmDialog')?.open")
+    stop("settings-location-question")
+    app.press("Escape")
+    app.wait_for("!document.getElementById('installLocationConfirmDialog').open")
 
     # A path no link leads to, reached inside the page as a link would.
     app.execute("history.pushState(null, '', '/nowhere'); dispatchEvent(new PopStateEvent('popstate'));")

@@ -70,7 +70,8 @@ class Accessibility(E2ETestCase):
         cls.addClassCleanup(cls.service.stop)
 
     def test_every_view_and_dialog_passes_the_checker(self):
-        app = self.start_app(home=tour_home(), env=tour_environment())
+        home = tour_home()
+        app = self.start_app(home=home, env=tour_environment(home))
         found: dict[str, list[dict]] = {}
         contrast_only: set[str] = set()
 
@@ -83,7 +84,7 @@ class Accessibility(E2ETestCase):
                     contrast_only.update(n["target"] for n in violation["nodes"] if n["fixed"])
 
         tour(app, self.service, check)
-        self.assertEqual(len(found), 17, sorted(found))
+        self.assertEqual(len(found), 19, sorted(found))
         self.assertEqual({name: v for name, v in found.items() if v}, {},
                          json.dumps({name: v for name, v in found.items() if v}, indent=1, ensure_ascii=False))
         # The known limit is real: the checker does flag the fixed version colours of both cards.

@@ -112,8 +112,9 @@ class ScreenReaderView(E2ETestCase):
             {"address": "198.51.100.5:27015", "name": "Quiet", "emoji": "🎮", "players": 5, "maxPlayers": 32,
              "masterServer": "vorn", "build": "b", "gameType": 3, "map": "Round", "version": 37, "latency": 87}])
         self.service.serve_players([PLAYER])
-        env = dict(tour_environment(), DBUS_SESSION_BUS_ADDRESS=self.a11y.address, NO_AT_BRIDGE="0")
-        app = self.start_app(home=tour_home(), env=env)
+        home = tour_home()
+        env = dict(tour_environment(home), DBUS_SESSION_BUS_ADDRESS=self.a11y.address, NO_AT_BRIDGE="0")
+        app = self.start_app(home=home, env=env)
         app.wait_for("!!document.querySelector('.home .instance-card')")
 
         tree = self.check_view("Home", lambda t: has(t, "heading", "Welcome") and has(t, "link", "Settings"))

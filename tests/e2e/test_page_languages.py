@@ -27,7 +27,8 @@ CATALOGUES = ROOT / "page" / "src" / "i18n"
 # Shown as they come, whatever the language: names, paths, the core's and the service's texts.
 VALUES = [".instance-name", ".server-name", ".server-map", ".server-mode", ".player-card-name",
           "#installLocationPath", "#instanceFolderPath", "#downloadError", ".player-error",
-          ".page-error", ".player-last-seen", "#downloadAnnouncement", "noscript", "script", "style"]
+          ".page-error", ".player-last-seen", "#downloadAnnouncement", "noscript", "script", "style",
+          "#installLocationConfirmDialog .confirm-line:nth-of-type(3)"]
 
 # English words that German shares or that name things (the game, units) are in a German text
 # too, so only the words below and those of the English catalogue alone count as English.
@@ -114,7 +115,8 @@ class Languages(E2ETestCase):
         english_words = (set().union(*(words(t) for texts in self.english.values() for t in texts))
                          | COMMON_ENGLISH) - german_words
 
-        app = self.start_app(home=tour_home(), env=dict(tour_environment(), LANG="de_DE.UTF-8"))
+        home = tour_home()
+        app = self.start_app(home=home, env=dict(tour_environment(home), LANG="de_DE.UTF-8"))
         left: dict[str, list[str]] = {}
         stops: list[str] = []
 
@@ -139,7 +141,7 @@ class Languages(E2ETestCase):
 
         # The tour waits for the German texts it clicks by their selectors, not by their words.
         tour(app, self.service, check)
-        self.assertEqual(len(stops), 17, stops)
+        self.assertEqual(len(stops), 19, stops)
         self.assertEqual(left, {}, "English left in the German window")
         self.assertEqual(app.text(".sidebar-title"), "VORN Launcher")
 

@@ -29,6 +29,7 @@ export default function ConfirmDialog(props: {
       }}
       id={props.id}
       class="confirm-dialog"
+      labelledBy={`${props.id}Heading`}
       onClose={() => {
         const yes = confirmed;
         confirmed = false;
@@ -37,7 +38,9 @@ export default function ConfirmDialog(props: {
       }}
     >
       <div class="confirm-body">
-        <h2 class="dialog-heading confirm-heading">{props.heading}</h2>
+        <h2 class="dialog-heading confirm-heading" id={`${props.id}Heading`}>
+          {props.heading}
+        </h2>
         <For each={props.lines}>{(line) => <p class="confirm-line">{line}</p>}</For>
         <div class="progress-actions">
           <button type="button" class="dialog-button confirm-cancel" onClick={() => answer(false)}>

@@ -83,7 +83,7 @@ const de: Catalogue = {
   "location.heading": "Installationsort ändern?",
   "location.leavingOne": "1 Instanz wird aus der Liste entfernt.",
   "location.leavingMany": "{count} Instanzen werden aus der Liste entfernt.",
-  "location.foldersStay": "Ihre Ordner bleiben, wo sie sind, auf der Festplatte; neue Instanzen kommen nach:",
+  "location.foldersStay": "Die Ordner der Instanzen bleiben, wo sie sind, auf der Festplatte; neue Instanzen kommen nach:",
   "location.cancel": "Abbrechen",
   "location.change": "Ort ändern",
   "quit.heading": "Ein Download läuft noch",

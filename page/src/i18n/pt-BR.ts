@@ -88,7 +88,7 @@ const ptBR: Catalogue = {
   "location.change": "Alterar local",
   "quit.heading": "Ainda há um download em andamento",
   "quit.text": "Sair agora interrompe o download. O que já foi baixado continua no disco, mas a nova instância não é adicionada à lista.",
-  "quit.keepOpen": "Manter o launcher aberto",
+  "quit.keepOpen": "Manter o inicializador aberto",
   "quit.quit": "Sair mesmo assim",
 
   "servers.heading": "Lista de servidores",
