@@ -6,7 +6,7 @@ import json
 import unittest
 from pathlib import Path
 
-from harness import E2ETestCase, wait_until
+from harness import ROOT, E2ETestCase, wait_until
 from page_support import base_dir, nav, new_home, shot, texts, wait_view, write_settings
 
 GAMES = {
@@ -44,6 +44,22 @@ def make_home() -> Path:
     (home / ".config" / "mimeapps.list").write_text(
         "[Default Applications]\ntext/plain=vorn-e2e-log-viewer.desktop\ntext/x-log=vorn-e2e-log-viewer.desktop\n")
     return home
+
+
+AXE = ROOT / "page" / "node_modules" / "axe-core" / "axe.min.js"
+
+
+def accessibility_violations(app) -> list[dict]:
+    """What the accessibility checker finds, less the version lines' fixed colour (README)."""
+    app.execute(AXE.read_text(encoding="utf-8") + "\nreturn true;")
+    found = app.execute_async("""
+        const done = arguments[arguments.length - 1];
+        axe.run(document, { resultTypes: ["violations"] }).then(
+            (result) => done(result.violations.map((v) => ({ id: v.id,
+                nodes: v.nodes.map((n) => n.target.join(" ")).filter((t) => !t.includes("instance-version")) }))),
+            (error) => done([{ id: String(error), nodes: ["checker"] }]));
+    """, timeout=120)
+    return [v for v in found if v["nodes"]]
 
 
 CARD = "[...document.querySelectorAll('.instance-card')].find(c => c.querySelector('.instance-name').textContent === arguments[0])"
@@ -107,6 +123,8 @@ class GamesInTheWindow(E2ETestCase):
         wait_view(app, ".home-content .instance-card")
         self.assertTrue(card_text(app, "sleeper").endswith("Running (2)"))
         shot(self, app, "home-running")
+        # Running card, Stop and a notice, as the accessibility checker sees them.
+        self.assertEqual(accessibility_violations(app), [])
         app.wait_for_element(".home-content .instance-stop")
         self.assertEqual(app.attribute(".home-content .instance-stop", "aria-label"), "Stop sleeper")
         app.execute("document.querySelector('.home-content .instance-stop').focus()")
