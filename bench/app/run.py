@@ -156,14 +156,15 @@ def process_tree(root_pid):
 
 
 def memory_of(pid):
-    """(RSS, PSS) in KiB from smaps_rollup."""
+    """(RSS, PSS, USS) in KiB from smaps_rollup; USS is the memory no other process shares."""
     values = {}
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
             parts = line.split()
-            if parts and parts[0] in ("Rss:", "Pss:"):
+            if parts and parts[0] in ("Rss:", "Pss:", "Private_Clean:", "Private_Dirty:"):
                 values[parts[0]] = int(parts[1])
-    return values.get("Rss:", 0), values.get("Pss:", 0)
+    return (values.get("Rss:", 0), values.get("Pss:", 0),
+            values.get("Private_Clean:", 0) + values.get("Private_Dirty:", 0))
 
 
 def stop_tree(process):
@@ -327,14 +328,15 @@ def bench_memory(targets, rounds, settle):
                 tree = process_tree(process.pid)
                 parts = {}
                 for pid, name in tree.items():
-                    rss, pss = memory_of(pid)
-                    old = parts.get(name, (0, 0))
-                    parts[name] = (old[0] + rss, old[1] + pss)
+                    rss, pss, uss = memory_of(pid)
+                    old = parts.get(name, (0, 0, 0))
+                    parts[name] = (old[0] + rss, old[1] + pss, old[2] + uss)
             finally:
                 stop_tree(process)
             total_rss = sum(v[0] for v in parts.values())
             total_pss = sum(v[1] for v in parts.values())
-            results[which].append((total_rss, total_pss, parts))
+            total_uss = sum(v[2] for v in parts.values())
+            results[which].append((total_rss, total_pss, parts, total_uss))
             print(f"  memory {which}: RSS {total_rss / 1024:.1f} MiB, PSS {total_pss / 1024:.1f} MiB "
                   f"({', '.join(f'{k} {v[1] / 1024:.1f}' for k, v in sorted(parts.items()))})", flush=True)
     return results
@@ -496,8 +498,14 @@ def report(args, startup, memory, settings, events_runs):
 
         def parts(which):
             names = sorted({k for m in memory[which] for k in m[2]})
-            return ", ".join(f"{n} {median([m[2].get(n, (0, 0))[1] for m in memory[which]]) / 1024:.1f}"
+            return ", ".join(f"{n} {median([m[2].get(n, (0, 0, 0))[1] for m in memory[which]]) / 1024:.1f}"
+                             f" ({median([m[2].get(n, (0, 0, 0))[2] for m in memory[which]]) / 1024:.1f})"
                              for n in names)
+
+        # PSS splits the libraries' pages among every process mapping them, other programs' web
+        # processes on the machine too; the two programs started one after the other see about the
+        # same sharing, so the ratio of each pair is steadier than the ratio of the medians.
+        pairs = [l[1] / m[1] for l, m in zip(memory["launcher"], memory["minibrowser"])]
         lines += [
             f"### Resident memory {args.settle:.0f} s after start, program and its children "
             f"(median of {len(memory['launcher'])} starts each)",
@@ -506,8 +514,10 @@ def report(args, startup, memory, settings, events_runs):
             "|---|---:|---:|---:|",
             row("RSS, summed", 0),
             row("PSS, summed", 1),
+            row("USS (private to the process), summed", 3),
+            f"| PSS, median of the ratios of starts taken one after the other | | | {median(pairs):.2f} |",
             "",
-            f"PSS by process in MiB: launcher: {parts('launcher')}; MiniBrowser: {parts('minibrowser')}. "
+            f"PSS (and USS) by process in MiB: launcher: {parts('launcher')}; MiniBrowser: {parts('minibrowser')}. "
             "Both started directly (no automation), with the same clean HOME and XDG folders.",
             "",
         ]

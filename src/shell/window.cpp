@@ -99,7 +99,7 @@ std::expected<void, std::string> create_window(Host& host) {
   bool automated = automation_requested();
 
   // Our own context, never the default one: the scheme and automation settings are ours alone.
-  WebKitWebContext* web_context = webkit_web_context_new();
+  WebKitWebContext* web_context = make_web_context();
   register_app_scheme(host, web_context);
   if (automated) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
@@ -116,6 +116,7 @@ std::expected<void, std::string> create_window(Host& host) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  tune_settings(settings);
 
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", manager,

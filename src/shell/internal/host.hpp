@@ -104,6 +104,9 @@ std::string page_scripts(const Host& host);
 void connect_bridge(Host& host, WebKitUserContentManager* manager);
 // Serves the compiled-in page under the application's origin.
 void register_app_scheme(Host& host, WebKitWebContext* web_context);
+// The web context and settings of the one view, tuned for a small local page.
+WebKitWebContext* make_web_context();
+void tune_settings(WebKitSettings* settings);
 // Creates the configured window and loads its page.
 std::expected<void, std::string> create_window(Host& host);
 
