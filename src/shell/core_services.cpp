@@ -101,7 +101,7 @@ bool window_command(Host& host, std::string_view command, const Call& call, cons
     reply->resolve(nullptr);
     return true;
   }
-  if (command == "close") {
+  if (command == "confirm_close") {
     // Closes whether guarded or not: the page has decided. The answer goes first, while the
     // page is still there to take it.
     reply->resolve(nullptr);

@@ -20,7 +20,8 @@ const dialogTexts = (id: string) =>
   [...document.querySelectorAll(`#${id} h2, #${id} p, #${id} button`)].map((node) => node.textContent);
 const guards = (mounted: MountedPage) =>
   mounted.bridge.calls.filter((call) => call.command === "plugin:window|set_close_guard").map((call) => call.args.guard);
-const closes = (mounted: MountedPage) => mounted.bridge.commands().filter((name) => name === "plugin:window|close").length;
+const closes = (mounted: MountedPage) =>
+  mounted.bridge.commands().filter((name) => name === "plugin:window|confirm_close").length;
 
 describe("closing the window while a download runs", () => {
   it("the shell is told to guard the close only while a download or its extraction runs", async () => {

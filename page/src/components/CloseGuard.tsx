@@ -5,7 +5,9 @@ import { useStores } from "../stores/context";
 import ConfirmDialog from "./ConfirmDialog";
 
 function closeWindow() {
-  invoke("plugin:window|close").catch((error: unknown) => console.error("plugin:window|close failed:", error));
+  invoke("plugin:window|confirm_close").catch((error: unknown) =>
+    console.error("plugin:window|confirm_close failed:", error),
+  );
 }
 
 /**

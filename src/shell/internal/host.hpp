@@ -57,7 +57,8 @@ class Host : public std::enable_shared_from_this<Host> {
   void connect(gpointer instance, const char* signal, GCallback handler);
 
   // While set, a close asked for from the window system leaves the window open and tells the
-  // page ("shell://close-requested"), which may then close it itself. A new document clears it.
+  // page ("shell://close-requested"), which may then close it ("plugin:window|confirm_close").
+  // A new document clears it.
   [[nodiscard]] bool close_guarded() const { return close_guarded_; }
   void set_close_guarded(bool guarded) { close_guarded_ = guarded; }
 
