@@ -7,6 +7,7 @@ import { t } from "./i18n";
 import { serverListRecovered } from "./servers/serverStore";
 import { useStores } from "./stores/context";
 import Home from "./views/Home";
+import InstanceActions from "./views/InstanceActions";
 import Instances from "./views/Instances";
 import NotFound from "./views/NotFound";
 import PlayerSearch from "./views/PlayerSearch";
@@ -61,7 +62,8 @@ function GameNotices() {
 
 export default function App() {
   return (
-    <>
+    // The actions menu of the cards, their dialogs and notices stay across views.
+    <InstanceActions>
       <Router root={Layout}>
         <Route path="/" component={Home} />
         <Route path="/instances" component={Instances} />
@@ -72,6 +74,6 @@ export default function App() {
       </Router>
       <CloseGuard />
       <GameNotices />
-    </>
+    </InstanceActions>
   );
 }

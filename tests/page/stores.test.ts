@@ -1,6 +1,6 @@
 import { createEffect, createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { InstanceStore } from "../../page/src/stores/instances";
+import { DELETE_DELAY_MS, InstanceStore } from "../../page/src/stores/instances";
 import { instanceToWire, SettingsStore, settingsToWire, type Instance } from "../../page/src/stores/settings";
 import { installFakeBridge, settle, wireInstance, wireSettings, type FakeBridge } from "./fakeBridge";
 
@@ -11,6 +11,7 @@ beforeEach(() => {
   errors = vi.spyOn(console, "error").mockImplementation(() => {});
 });
 afterEach(() => {
+  vi.useRealTimers();
   errors.mockRestore();
   delete window.__BRIDGE_INTERNALS__;
 });
@@ -196,12 +197,18 @@ describe("InstanceStore", () => {
     const { instanceStore, settingsStore, events } = await startStores(
       wireSettings({ instances: [wireInstance("alpha"), wireInstance("beta"), wireInstance("alpha", 25, "/x/alpha")], last_played: "alpha" }),
     );
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const target: Instance = instanceStore.getInstances()[0];
     instanceStore.deleteInstance(target);
     settingsStore.saveSettings();
-    expect(events.slice(0, 2)).toEqual(["instances:beta,alpha", "command:delete_instance_command"]);
-    expect(bridge.commands().slice(-2)).toEqual(["delete_instance_command", "save_settings_command"]);
+    expect(events[0]).toBe("instances:beta,alpha");
+    expect(events.filter((event) => event.startsWith("command:"))).toEqual(["command:save_settings_command"]);
     expect(lastSaved()).toEqual(wireSettings({ instances: [wireInstance("beta"), wireInstance("alpha", 25, "/x/alpha")], last_played: null }));
+    // The folder is deleted once the time for Undo is over, not before.
+    vi.advanceTimersByTime(DELETE_DELAY_MS - 1);
+    expect(bridge.commands()).not.toContain("delete_instance_command");
+    vi.advanceTimersByTime(1);
+    expect(bridge.calls.at(-1)).toMatchObject({ command: "delete_instance_command", args: { instance: wireInstance("alpha") } });
   });
 
   it("deleting another instance keeps the last played", async () => {
@@ -218,8 +225,11 @@ describe("InstanceStore", () => {
       const { instanceStore, settingsStore } = await startStores(
         wireSettings({ instances: [wireInstance("whole", 38, path), wireInstance("alpha")] }),
       );
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
       instanceStore.deleteInstance(instanceStore.getInstances()[0]);
       settingsStore.saveSettings();
+      vi.advanceTimersByTime(DELETE_DELAY_MS);
+      vi.useRealTimers();
       expect(bridge.commands(), path).toEqual(["get_settings_command", "save_settings_command"]);
       expect(lastSaved()).toEqual(wireSettings({ instances: [wireInstance("alpha")] }));
       expect(errors).toHaveBeenCalled();

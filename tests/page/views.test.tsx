@@ -1,6 +1,7 @@
 import { fireEvent, render, Route, Router } from "../../page/test-support";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Layout } from "../../page/src/App";
+import { DELETE_DELAY_MS } from "../../page/src/stores/instances";
 import { byText, mountPage, savedSettings, viewCalls, viewCommands, type MountedPage } from "./appHarness";
 import { settle, wireInstance, wireSettings } from "./fakeBridge";
 
@@ -271,9 +272,15 @@ describe("instances", () => {
     );
     await click(q("#deleteInstanceButton")!);
     expect(q(".instance-card")!.classList.contains("instance-card-delete")).toBe(true);
-    await click(byText(document, ".instance-card", "b38f")!);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    fireEvent.click(byText(document, ".instance-card", "b38f")!);
     expect(texts(".instance-name")).toEqual(["a", "c"]);
-    expect(page.bridge.commands().slice(-2)).toEqual(["delete_instance_command", "save_settings_command"]);
+    // The list is stored at once; the folder goes only when the time for Undo has passed.
+    expect(page.bridge.commands().at(-1)).toBe("save_settings_command");
+    expect(page.bridge.commands()).not.toContain("delete_instance_command");
+    vi.advanceTimersByTime(DELETE_DELAY_MS);
+    vi.useRealTimers();
+    expect(page.bridge.calls.at(-1)).toMatchObject({ command: "delete_instance_command", args: { instance: wireInstance("b") } });
     expect(savedSettings(page.bridge)).toMatchObject({ last_played: null, instances: [wireInstance("a"), wireInstance("c")] });
     await click(byText(document, ".instance-card", "c38f")!);
     expect(texts(".instance-name")).toEqual(["a"]);

@@ -5,6 +5,8 @@ import { t } from "../i18n";
 import { versionColor, versionLine } from "../lib/format";
 import { runningText } from "../lib/played";
 import type { Instance } from "../stores/settings";
+import { MoreIcon } from "./icons";
+import { useInstanceMenu } from "./instanceMenu";
 
 export default function InstanceCard(props: {
   instance?: Instance;
@@ -17,18 +19,39 @@ export default function InstanceCard(props: {
   tooltip?: string;
   onStop?: (instance: Instance) => void;
 }) {
+  const menu = useInstanceMenu();
   const running = () => props.running ?? 0;
+  let card!: HTMLButtonElement;
+
+  // The Menu key, or Shift+F10, opens the menu under the focused card.
+  const onKeyDown = (event: KeyboardEvent, instance: Instance) => {
+    const menuKey = event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey);
+    if (!menuKey || !menu) return;
+    event.preventDefault();
+    menu.open(instance, { box: card.getBoundingClientRect() }, card);
+  };
+
   return (
     <Show when={props.instance}>
       {(instance) => (
-        // The slot stays out of the layout until a game runs, so the card sits where it always has.
-        <div class="instance-slot" classList={{ "instance-slot-running": running() > 0 }}>
+        // The box holds the card and the controls that lie over its corner, so the card keeps its measures.
+        <div
+          class={`instance-card-box ${props.class ?? ""}`}
+          classList={{ "instance-slot-running": running() > 0 }}
+        >
           <button
+            ref={card}
             type="button"
-            class={`instance-card ${props.class ?? ""}`}
+            class="instance-card"
             classList={{ "instance-card-delete": !!props.deleteMode }}
             title={props.tooltip}
             onClick={() => props.onClick?.(instance())}
+            onContextMenu={(event) => {
+              if (!menu) return;
+              event.preventDefault();
+              menu.open(instance(), { x: event.clientX, y: event.clientY }, card);
+            }}
+            onKeyDown={(event) => onKeyDown(event, instance())}
           >
             <img
               class="instance-image"
@@ -57,6 +80,22 @@ export default function InstanceCard(props: {
             >
               {t("games.stop")}
             </button>
+          </Show>
+          <Show when={menu}>
+            {(host) => (
+              <button
+                type="button"
+                class="instance-menu-button"
+                aria-haspopup="menu"
+                aria-label={t("menu.label", { name: instance().name })}
+                title={t("menu.control")}
+                // Out of the Tab order: from the keyboard the card's Menu key or Shift+F10 opens it.
+                tabIndex={-1}
+                onClick={(event) => host().open(instance(), { box: event.currentTarget.getBoundingClientRect() }, card)}
+              >
+                <MoreIcon class="instance-menu-icon" />
+              </button>
+            )}
           </Show>
         </div>
       )}

@@ -75,3 +75,14 @@ export function FolderIcon(props: IconProps) {
     </svg>
   );
 }
+
+/** Three dots in a column: "more actions". */
+export function MoreIcon(props: IconProps) {
+  return (
+    <svg class={props.class} viewBox="0 0 24 24" fill="currentColor" aria-hidden="true">
+      <circle cx="12" cy="5" r="1.75" />
+      <circle cx="12" cy="12" r="1.75" />
+      <circle cx="12" cy="19" r="1.75" />
+    </svg>
+  );
+}

@@ -1,6 +1,20 @@
 import { createSignal, type Accessor, type Setter } from "solid-js";
 import { invoke, send } from "../lib/bridge";
+import { instanceNameProblem } from "../lib/format";
 import { instanceToWire, subscribe, type Instance, type Settings, type SettingsStore } from "./settings";
+
+/** How long a deleted instance can be brought back before its folder is deleted. */
+export const DELETE_DELAY_MS = 8000;
+
+/** A deleted instance whose folder is still on disk. */
+export interface PendingDeletion {
+  id: number;
+  instance: Instance;
+  /** Its place in the list when it was deleted. */
+  index: number;
+  wasLastPlayed: boolean;
+  timer: ReturnType<typeof setTimeout>;
+}
 
 export type InstanceListener = (instances: Instance[]) => void;
 
@@ -25,6 +39,9 @@ export class InstanceStore {
   private readonly setRunning: Setter<number>;
   /** Whether a download or an extraction is running; tracked. Closing the window would stop it. */
   readonly busy: Accessor<boolean>;
+  private readonly pending: Accessor<PendingDeletion[]>;
+  private readonly setPending: Setter<PendingDeletion[]>;
+  private deletionCount = 0;
 
   constructor(private readonly settingsStore: SettingsStore) {
     this.settings = settingsStore.getSettings();
@@ -32,6 +49,7 @@ export class InstanceStore {
     [this.instances, this.published] = createSignal(this.list, { equals: false });
     [this.running, this.setRunning] = createSignal(0);
     this.busy = () => this.running() > 0;
+    [this.pending, this.setPending] = createSignal<PendingDeletion[]>([]);
     settingsStore.onSettingsChange((settings) => {
       this.publications += 1;
       this.settings = settings;
@@ -115,17 +133,96 @@ export class InstanceStore {
     this.notify();
   }
 
-  /** Removes an instance from the list and asks the core to delete its folder. The caller saves. */
-  deleteInstance(instance: Instance): void {
+  /**
+   * Takes an instance out of the list at once; its folder is deleted only when
+   * DELETE_DELAY_MS have passed without an undo. The caller saves the list.
+   * Closing the launcher before then deletes nothing.
+   */
+  deleteInstance(instance: Instance): PendingDeletion | undefined {
     const settings = this.settings;
-    if (!settings) return;
-    if (instance.name === settings.lastPlayed) settings.lastPlayed = null;
+    if (!settings) return undefined;
+    const wasLastPlayed = instance.name === settings.lastPlayed;
+    if (wasLastPlayed) settings.lastPlayed = null;
     const index = this.list.findIndex((candidate) => candidate.name === instance.name);
+    const removed = index >= 0 ? this.list[index] : instance;
     if (index >= 0) this.list.splice(index, 1);
     settings.instances = this.list;
+    const pending: PendingDeletion = {
+      id: ++this.deletionCount,
+      instance: removed,
+      index: Math.max(index, 0),
+      wasLastPlayed,
+      timer: setTimeout(() => this.deleteFolder(pending), DELETE_DELAY_MS),
+    };
+    this.setPending((list) => [...list, pending]);
     this.notify();
+    return pending;
+  }
+
+  /** Deletions whose folders are still on disk and can be undone, oldest first. */
+  pendingDeletions(): PendingDeletion[] {
+    return this.pending();
+  }
+
+  /**
+   * Puts a deleted instance back where it was and stores the list; its folder
+   * was never touched. False when the delay had already ended.
+   */
+  undoDelete(id: number): boolean {
+    const pending = this.pending().find((entry) => entry.id === id);
+    if (!pending) return false;
+    clearTimeout(pending.timer);
+    this.setPending((list) => list.filter((entry) => entry !== pending));
+    const settings = this.settings;
+    if (!settings) return true;
+    // Another instance took the name meanwhile: two of one name would make both unreachable.
+    if (this.list.some((candidate) => candidate.name === pending.instance.name)) {
+      console.error(`Not restoring ${pending.instance.name}: the name is taken; its folder is kept`);
+      return true;
+    }
+    this.list.splice(Math.min(pending.index, this.list.length), 0, pending.instance);
+    settings.instances = this.list;
+    if (pending.wasLastPlayed && settings.lastPlayed === null) settings.lastPlayed = pending.instance.name;
+    this.settingsStore.saveSettings();
+    return true;
+  }
+
+  /**
+   * Gives an instance another name and stores the list. The folder and path stay;
+   * the last-played choice follows the new name. Returns the refusal, if any.
+   */
+  renameInstance(instance: Instance, name: string): string | null {
+    const settings = this.settings;
+    if (!settings) return "Settings not loaded";
+    if (name === instance.name) return null;
+    const problem = instanceNameProblem(
+      name,
+      this.list.filter((candidate) => candidate !== instance),
+    );
+    if (problem) return problem;
+    const index = this.list.indexOf(instance);
+    if (index < 0) return "Instance not found";
+    if (settings.lastPlayed === instance.name) settings.lastPlayed = name;
+    // A new record, so that every view showing the old one draws it again.
+    this.list[index] = { ...instance, name };
+    settings.instances = this.list;
+    this.settingsStore.saveSettings();
+    return null;
+  }
+
+  private deleteFolder(pending: PendingDeletion): void {
+    this.setPending((list) => list.filter((entry) => entry !== pending));
+    const instance = pending.instance;
+    const settings = this.settings;
+    // A listed instance uses the same folder again (made anew under the same name): it stays.
+    const inUse = (path: string | undefined) =>
+      this.list.some((candidate) => withoutTrailingSlashes(candidate.path) === withoutTrailingSlashes(path));
+    if (inUse(instance.path)) {
+      console.error(`Not deleting ${instance.path}: a listed instance uses it`);
+      return;
+    }
     // The install location holds every other instance too: it leaves the list, its folder stays.
-    if (withoutTrailingSlashes(instance.path) === withoutTrailingSlashes(settings.installLocation)) {
+    if (settings && withoutTrailingSlashes(instance.path) === withoutTrailingSlashes(settings.installLocation)) {
       console.error(`Not deleting ${instance.path}: it is the install location`);
       return;
     }

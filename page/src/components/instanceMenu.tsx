@@ -1,0 +1,15 @@
+import { createContext, useContext } from "solid-js";
+import type { Instance } from "../stores/settings";
+import type { MenuAnchor } from "./Menu";
+
+/** Opens the actions menu of one instance; `opener` gets the focus back when it closes without acting. */
+export interface InstanceMenuHost {
+  open(instance: Instance, anchor: MenuAnchor, opener: HTMLElement): void;
+}
+
+export const InstanceMenuContext = createContext<InstanceMenuHost>();
+
+/** The menu host of the page, or undefined where none is mounted (a card then has no menu). */
+export function useInstanceMenu(): InstanceMenuHost | undefined {
+  return useContext(InstanceMenuContext);
+}

@@ -1,0 +1,216 @@
+"""The actions menu of an instance card in the real window: opened with the mouse and the keyboard,
+Open folder through the desktop's default application, a rename that survives a restart, and
+deletion with Undo."""
+
+import json
+import shutil
+import stat
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+from harness import ELEMENT_KEY, E2ETestCase
+from page_support import base_dir, make_game_folder, nav, read_settings, shot, texts, write_settings
+
+# Stands in for the file manager: records what the desktop asked it to open.
+OPEN_RECORDER = f"""#!{sys.executable}
+import json, os, sys
+path = os.path.join(os.environ["VORN_E2E_OPENED"], str(os.getpid()))
+with open(path + ".part", "w") as out:
+    json.dump(sys.argv[1:], out)
+os.rename(path + ".part", path)
+"""
+
+F10 = "\ue03a"
+MENU_ITEMS = ["Play", "Open folder", "Rename…", "Delete…"]
+MENU_LABELS = "return [...document.querySelectorAll('#instanceMenu [role=menuitem]')].map((item) => item.textContent)"
+FOCUSED = "return document.activeElement?.textContent ?? ''"
+MENU_OPEN = "!!document.getElementById('instanceMenu')"
+MENU_CLOSED = "!document.getElementById('instanceMenu')"
+
+
+def card(name: str) -> str:
+    """A script expression for the card of one instance."""
+    return (f"[...document.querySelectorAll('.instance-card')].find((card) => "
+            f"card.querySelector('.instance-name').textContent === {json.dumps(name)})")
+
+
+class InstanceActions(E2ETestCase):
+    def setUp(self):
+        self.scratch = Path(tempfile.mkdtemp(prefix="vorn-e2e-actions-"))
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        self.home = self.scratch / "home"
+        self.opened = self.scratch / "opened"
+        self.home.mkdir()
+        self.opened.mkdir()
+        recorder = self.scratch / "open_recorder"
+        recorder.write_text(OPEN_RECORDER)
+        recorder.chmod(recorder.stat().st_mode | stat.S_IXUSR)
+        applications = self.home / ".local" / "share" / "applications"
+        applications.mkdir(parents=True)
+        (applications / "vorn-e2e-opener.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Vorn e2e opener\n"
+            f"Exec={recorder} %f\nMimeType=inode/directory;\nNoDisplay=true\n")
+        (self.home / ".config").mkdir()
+        (self.home / ".config" / "mimeapps.list").write_text(
+            "[Default Applications]\ninode/directory=vorn-e2e-opener.desktop\n")
+        self.install = self.home / "instances"
+        self.names = ["alpha", "beta", "gamma"]
+        write_settings(self.home, {
+            "install_location": str(self.install), "last_played": "alpha", "settings_version": 1,
+            "instances": [{"name": name, "version": 38, "is_free_weekend": True,
+                           "path": str(make_game_folder(self.install / name))} for name in self.names]})
+
+    def start(self):
+        app = self.start_app(home=self.home, env={"VORN_E2E_OPENED": str(self.opened)})
+        nav(app, "/instances")
+        app.wait_for(f"document.querySelectorAll('.instance-card').length === {len(self.names)}")
+        return app
+
+    def right_click(self, app, element: str):
+        app.driver.command("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "x": 0, "y": 0, "origin": {ELEMENT_KEY: element}},
+                        {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}]})
+
+    def element(self, app, expression: str) -> str:
+        return app.execute(f"return {expression}")[ELEMENT_KEY]
+
+    def test_menu_from_the_mouse_and_the_keyboard(self):
+        app = self.start()
+        beta = self.element(app, card("beta"))
+        measures = f"return (({{width, height}}) => [width, height])({card('beta')}.getBoundingClientRect())"
+        self.assertEqual(app.execute(measures), app.execute(
+            "return (({width, height}) => [width, height])(document.querySelector('.instance-card')"
+            ".getBoundingClientRect())"))
+
+        # Right-click: the menu opens with its items in order; a click outside closes it.
+        self.right_click(app, beta)
+        app.wait_for(MENU_OPEN)
+        self.assertEqual(app.execute(MENU_LABELS), MENU_ITEMS)
+        shot(self, app, "menu-right-click")
+        app.click(".instances-heading")
+        app.wait_for(MENU_CLOSED)
+
+        # The small control on the card opens the same menu.
+        app.click(self.element(app, f"{card('gamma')}.parentElement.querySelector('.instance-menu-button')"))
+        app.wait_for(MENU_OPEN)
+        self.assertEqual(app.execute(MENU_LABELS), MENU_ITEMS)
+        app.press("Escape")
+        app.wait_for(MENU_CLOSED)
+
+        # Keyboard: Shift+F10 on the focused card, arrows, Escape back to the card, Enter runs.
+        app.execute(f"{card('beta')}.focus()")
+        app.press(("Shift", F10))
+        app.wait_for(MENU_OPEN)
+        self.assertEqual(app.execute(FOCUSED), "Play")
+        app.press("ArrowDown", "ArrowDown")
+        self.assertEqual(app.execute(FOCUSED), "Rename…")
+        app.press("ArrowUp", "ArrowUp", "ArrowUp")
+        self.assertEqual(app.execute(FOCUSED), "Delete…")
+        shot(self, app, "menu-keyboard")
+        app.press("Escape")
+        app.wait_for(MENU_CLOSED)
+        self.assertEqual(app.execute("return document.activeElement?.querySelector('.instance-name')?.textContent"),
+                         "beta")
+        app.press(("Shift", F10))
+        app.wait_for(MENU_OPEN)
+        app.press("Enter")
+        app.wait_for(MENU_CLOSED)
+        app.wait_for(lambda: read_settings(app)["last_played"] == "beta", message="Play from the menu did not launch")
+
+    def test_open_folder_reaches_the_opener_with_the_instance_path(self):
+        app = self.start()
+        app.execute(f"{card('gamma')}.focus()")
+        app.press(("Shift", F10))
+        app.wait_for(MENU_OPEN)
+        app.press("ArrowDown", "Enter")
+        app.wait_for(lambda: list(self.opened.glob("[0-9]*")), message="the opener was not run")
+        opened = [json.loads(path.read_text()) for path in self.opened.glob("[0-9]*")]
+        self.assertEqual(opened, [[str(self.install / "gamma")]])
+
+    def test_a_rename_survives_a_restart(self):
+        app = self.start()
+        app.execute(f"{card('alpha')}.focus()")
+        app.press(("Shift", F10))
+        app.wait_for(MENU_OPEN)
+        app.press("ArrowDown", "ArrowDown", "Enter")
+        app.wait_for("document.getElementById('instanceRenameDialog').open")
+        self.assertEqual(app.execute("return document.activeElement.id"), "instanceRenameInput")
+        # A taken name is refused in the dialog.
+        app.clear("#instanceRenameInput")
+        app.type_text("#instanceRenameInput", "beta")
+        app.press("Enter")
+        app.wait_for("document.getElementById('instanceRenameError').textContent === 'Instance already exists!'")
+        shot(self, app, "rename-refused")
+        app.clear("#instanceRenameInput")
+        app.type_text("#instanceRenameInput", "Alpha Prime")
+        app.press("Enter")
+        app.wait_for("!document.getElementById('instanceRenameDialog').open")
+        self.assertEqual(texts(app, ".instance-name"), ["Alpha Prime", "beta", "gamma"])
+        app.wait_for(lambda: read_settings(app)["last_played"] == "Alpha Prime")
+        app.close()
+
+        app = self.start()
+        self.assertEqual(texts(app, ".instance-name"), ["Alpha Prime", "beta", "gamma"])
+        settings = read_settings(app)
+        self.assertEqual(settings["instances"][0], {"name": "Alpha Prime", "version": 38, "is_free_weekend": True,
+                                                    "path": str(self.install / "alpha")})
+        self.assertEqual(settings["last_played"], "Alpha Prime")
+        self.assertTrue((self.install / "alpha" / "subrosa.x64").exists())
+
+    def delete_from_menu(self, app, name: str):
+        app.click(self.element(app, f"{card(name)}.parentElement.querySelector('.instance-menu-button')"))
+        app.wait_for(MENU_OPEN)
+        app.click("#instanceMenu-delete")
+        app.wait_for("document.getElementById('instanceDeleteDialog').open")
+        self.assertEqual(app.text("#instanceDeletePath"), str(self.install / name))
+        shot(self, app, "delete-asks")
+        app.click("#confirmDeleteButton")
+        app.wait_for(f"!{card(name)}")
+
+    def test_undo_within_the_delay_keeps_the_folder(self):
+        app = self.start()
+        self.delete_from_menu(app, "beta")
+        app.wait_for("document.querySelector('.notice-deleted .notice-text')?.textContent === 'Deleted beta'")
+        app.wait_for(lambda: [i["name"] for i in read_settings(app)["instances"]] == ["alpha", "gamma"])
+        shot(self, app, "deleted-notice")
+        app.click(".notice-deleted .notice-action")
+        app.wait_for("!document.querySelector('.notice-deleted')")
+        self.assertEqual(texts(app, ".instance-name"), self.names)
+        app.wait_for(lambda: [i["name"] for i in read_settings(app)["instances"]] == self.names)
+        # Well past the delay, the folder is still there.
+        app.execute_async("setTimeout(arguments[arguments.length - 1], 10000)")
+        self.assertTrue((self.install / "beta" / "subrosa.x64").exists())
+        app.close()
+        self.assertTrue((self.install / "beta").is_dir())
+
+    def test_the_folder_goes_after_the_delay_and_not_before(self):
+        app = self.start()
+        app.click("#deleteInstanceButton")
+        app.click(self.element(app, card("alpha")))
+        app.wait_for(f"!{card('alpha')}")
+        self.delete_from_menu(app, "gamma")
+        app.wait_for("document.querySelectorAll('.notice-deleted').length === 2")
+        self.assertTrue((self.install / "alpha").is_dir())
+        self.assertTrue((self.install / "gamma").is_dir())
+        app.wait_for(lambda: not (self.install / "alpha").exists() and not (self.install / "gamma").exists(),
+                     timeout=40, message="the folders were not deleted after the delay")
+        app.wait_for("!document.querySelector('.notice-deleted')")
+        self.assertTrue((self.install / "beta").is_dir())
+        self.assertEqual(read_settings(app)["instances"],
+                         [{"name": "beta", "version": 38, "is_free_weekend": True, "path": str(self.install / "beta")}])
+
+    def test_closing_before_the_delay_ends_deletes_nothing(self):
+        app = self.start()
+        self.delete_from_menu(app, "alpha")
+        app.wait_for(lambda: [i["name"] for i in read_settings(app)["instances"]] == ["beta", "gamma"])
+        app.close()
+        self.assertTrue((self.install / "alpha" / "subrosa.x64").exists())
+        self.assertEqual([i["name"] for i in json.loads((base_dir(app) / "settings.json").read_text())["instances"]],
+                         ["beta", "gamma"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,241 @@
+// The actions menu of the instance cards, its dialogs, and deletion with Undo.
+import { fireEvent } from "../../page/test-support";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { menuPosition } from "../../page/src/components/Menu";
+import { DELETE_DELAY_MS } from "../../page/src/stores/instances";
+import { byText, click, mountPage, names, q, savedSettings, type MountedPage } from "./appHarness";
+import { settle, wireInstance, wireSettings } from "./fakeBridge";
+
+let page: MountedPage | undefined;
+let consoleError: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+  consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  page?.unmount();
+  page = undefined;
+  consoleError.mockRestore();
+  delete window.__BRIDGE_INTERNALS__;
+});
+
+const card = (name: string) => byText(document, ".instance-card", `${name}38f`)!;
+const menuLabels = () => [...document.querySelectorAll("#instanceMenu [role=menuitem]")].map((item) => item.textContent);
+const focusedItem = () => (document.activeElement as HTMLElement | null)?.textContent;
+const key = (target: Element, init: KeyboardEventInit) => fireEvent.keyDown(target, init);
+
+async function mountWith(names: string[], lastPlayed: string | null = null) {
+  page = await mountPage("/instances", wireSettings({ instances: names.map((name) => wireInstance(name)), last_played: lastPlayed }));
+  return page;
+}
+
+/** Opens a card's menu with its control and picks an item by its label. */
+async function choose(name: string, label: string) {
+  await click(card(name).parentElement!.querySelector(".instance-menu-button")!);
+  await click(byText(document, "#instanceMenu [role=menuitem]", label)!);
+}
+
+describe("the card menu", () => {
+  it("opens on right-click, the control, the Menu key and Shift+F10, with its items in order", async () => {
+    await mountWith(["a", "b"]);
+    const opened: string[][] = [];
+    const closeWithEscape = async () => {
+      key(document.activeElement!, { key: "Escape" });
+      await settle();
+      expect(q("#instanceMenu")).toBeNull();
+    };
+
+    fireEvent.contextMenu(card("a"), { clientX: 30, clientY: 40 });
+    await settle();
+    opened.push(menuLabels());
+    await closeWithEscape();
+
+    await click(card("b").parentElement!.querySelector(".instance-menu-button")!);
+    opened.push(menuLabels());
+    await closeWithEscape();
+
+    for (const init of [{ key: "ContextMenu" }, { key: "F10", shiftKey: true }]) {
+      card("a").focus();
+      key(card("a"), init);
+      await settle();
+      opened.push(menuLabels());
+      expect(focusedItem()).toBe("Play");
+      await closeWithEscape();
+      // Escape gives the focus back to the card.
+      expect(document.activeElement).toBe(card("a"));
+    }
+    const items = ["Play", "Open folder", "Rename…", "Delete…"];
+    expect(opened).toEqual([items, items, items, items]);
+    // F10 alone is not the menu key.
+    key(card("a"), { key: "F10" });
+    await settle();
+    expect(q("#instanceMenu")).toBeNull();
+  });
+
+  it("the control lies over the card and leaves it out of the Tab order", async () => {
+    await mountWith(["a"]);
+    const control = q<HTMLButtonElement>(".instance-menu-button")!;
+    expect(control.parentElement).toBe(card("a").parentElement);
+    expect(card("a").contains(control)).toBe(false);
+    expect(control.tabIndex).toBe(-1);
+    expect(control.getAttribute("aria-label")).toBe("Actions for a");
+  });
+
+  it("arrows move round the items, Enter runs the focused one, a press outside closes", async () => {
+    const { bridge } = await mountWith(["a", "b"]);
+    card("b").focus();
+    key(card("b"), { key: "ContextMenu" });
+    await settle();
+    const menu = q("#instanceMenu")!;
+    const seen = [focusedItem()];
+    for (const name of ["ArrowDown", "ArrowDown", "ArrowUp", "ArrowUp", "ArrowUp", "Home", "End"]) {
+      key(menu, { key: name });
+      seen.push(focusedItem());
+    }
+    expect(seen).toEqual(["Play", "Open folder", "Rename…", "Open folder", "Play", "Delete…", "Play", "Delete…"]);
+
+    fireEvent.mouseDown(menu.querySelector("[role=menuitem]")!);
+    await settle();
+    expect(q("#instanceMenu")).not.toBeNull();
+    fireEvent.mouseDown(document.body);
+    await settle();
+    expect(q("#instanceMenu")).toBeNull();
+
+    card("b").focus();
+    key(card("b"), { key: "ContextMenu" });
+    await settle();
+    // A button runs on Enter by the browser's own click; the menu item is a button.
+    (document.activeElement as HTMLButtonElement).click();
+    await settle();
+    expect(q("#instanceMenu")).toBeNull();
+    expect(bridge.calls.find((call) => call.command === "open_instance_command")?.args).toEqual({ instance: wireInstance("b") });
+    expect(savedSettings(bridge)!.last_played).toBe("b");
+  });
+
+  it("keeps a menu inside the window", () => {
+    const viewport = { width: 800, height: 600 };
+    const size = { width: 200, height: 150 };
+    expect(menuPosition({ x: 10, y: 20 }, size, viewport)).toEqual({ left: 10, top: 20 });
+    expect(menuPosition({ x: 790, y: 590 }, size, viewport)).toEqual({ left: 600, top: 440 });
+    expect(menuPosition({ box: { left: 100, top: 500, bottom: 540 } }, size, viewport)).toEqual({ left: 100, top: 350 });
+    expect(menuPosition({ box: { left: 100, top: 100, bottom: 140 } }, size, viewport)).toEqual({ left: 100, top: 140 });
+    expect(menuPosition({ x: 5, y: 5 }, { width: 900, height: 700 }, viewport)).toEqual({ left: 0, top: 0 });
+  });
+});
+
+describe("open folder and rename", () => {
+  it("Open folder hands the instance's path to the opener; a failure is shown", async () => {
+    const { bridge } = await mountWith(["a"]);
+    bridge.answer("open_path_command", () => {
+      throw "Error when getting information for file “/games/a”: No such file or directory";
+    });
+    await choose("a", "Open folder");
+    expect(bridge.calls.at(-1)).toMatchObject({ command: "open_path_command", args: { path: "/games/a" } });
+    expect(q(".notice-failure .notice-text")!.textContent).toBe(
+      "Could not open the folder: Error when getting information for file “/games/a”: No such file or directory",
+    );
+  });
+
+  it("Rename checks the name like the create dialog, keeps the path, and last played follows", async () => {
+    const { bridge } = await mountWith(["a", "b"], "a");
+    await choose("a", "Rename…");
+    const dialog = q<HTMLDialogElement>("#instanceRenameDialog")!;
+    const input = q<HTMLInputElement>("#instanceRenameInput")!;
+    expect(dialog.open).toBe(true);
+    expect(input.value).toBe("a");
+    expect(input.maxLength).toBe(32);
+    const submit = async (name: string) => {
+      input.value = name;
+      await click(q("#renameInstanceButton")!);
+      return dialog.open ? q("#instanceRenameError")!.textContent : null;
+    };
+    const saves = () => bridge.commands().filter((command) => command === "save_settings_command").length;
+    const before = saves();
+    expect(await submit("b")).toBe("Instance already exists!");
+    expect(await submit("")).toBe("Instance name cannot be empty!");
+    expect(await submit("x/y")).toBe('Instance name cannot contain "/"!');
+    expect(saves()).toBe(before);
+    expect(await submit("Alpha Prime")).toBeNull();
+    expect(names()).toEqual(["Alpha Prime", "b"]);
+    expect(savedSettings(bridge)).toEqual(
+      wireSettings({ instances: [wireInstance("Alpha Prime", 38, "/games/a"), wireInstance("b")], last_played: "Alpha Prime" }),
+    );
+    expect(bridge.commands()).not.toContain("delete_instance_command");
+  });
+});
+
+describe("deleting with Undo", () => {
+  const advance = async (ms: number) => {
+    vi.advanceTimersByTime(ms);
+  };
+
+  it("Delete… asks first, naming the folder; Cancel keeps everything", async () => {
+    const { bridge } = await mountWith(["a", "b"]);
+    await choose("b", "Delete…");
+    expect(q<HTMLDialogElement>("#instanceDeleteDialog")!.open).toBe(true);
+    expect(q("#instanceDeletePath")!.textContent).toBe("/games/b");
+    expect(document.activeElement!.textContent).toBe("Cancel");
+    await click(document.activeElement!);
+    expect(names()).toEqual(["a", "b"]);
+    expect(bridge.commands()).not.toContain("save_settings_command");
+  });
+
+  it("Undo within the delay puts the instance back in its place and deletes nothing", async () => {
+    const { bridge } = await mountWith(["a", "b", "c"], "b");
+    await choose("b", "Delete…");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    fireEvent.click(q("#confirmDeleteButton")!);
+    expect(names()).toEqual(["a", "c"]);
+    expect(savedSettings(bridge)).toMatchObject({ last_played: null, instances: [wireInstance("a"), wireInstance("c")] });
+    expect(q(".notice-deleted .notice-text")!.textContent).toBe("Deleted b");
+    await advance(DELETE_DELAY_MS - 1);
+    fireEvent.click(byText(document, ".notice-deleted button", "Undo")!);
+    expect(names()).toEqual(["a", "b", "c"]);
+    expect(savedSettings(bridge)).toEqual(
+      wireSettings({ instances: [wireInstance("a"), wireInstance("b"), wireInstance("c")], last_played: "b" }),
+    );
+    expect(q(".notice-deleted")).toBeNull();
+    await advance(DELETE_DELAY_MS * 2);
+    expect(bridge.commands()).not.toContain("delete_instance_command");
+  });
+
+  it("several deletions each keep their own Undo, and each folder goes when its own delay ends", async () => {
+    const { bridge } = await mountWith(["a", "b", "c"]);
+    await click(q("#deleteInstanceButton")!);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    fireEvent.click(card("a"));
+    await advance(1000);
+    fireEvent.click(card("b"));
+    await advance(1000);
+    fireEvent.click(card("c"));
+    const notices = () => [...document.querySelectorAll(".notice-deleted .notice-text")].map((notice) => notice.textContent);
+    expect(notices()).toEqual(["Deleted a", "Deleted b", "Deleted c"]);
+    expect(names()).toEqual([]);
+
+    // Undo the middle one; the others keep theirs.
+    fireEvent.click(document.querySelectorAll(".notice-deleted button")[1]);
+    expect(names()).toEqual(["b"]);
+    expect(notices()).toEqual(["Deleted a", "Deleted c"]);
+    const deleted = () =>
+      bridge.calls.filter((call) => call.command === "delete_instance_command").map((call) => (call.args.instance as { name: string }).name);
+    await advance(DELETE_DELAY_MS - 2000);
+    expect(deleted()).toEqual(["a"]);
+    expect(notices()).toEqual(["Deleted c"]);
+    await advance(2000);
+    expect(deleted()).toEqual(["a", "c"]);
+    expect(notices()).toEqual([]);
+    expect(savedSettings(bridge)!.instances).toEqual([wireInstance("b")]);
+  });
+
+  it("a folder that a listed instance uses again by the end of the delay is kept", async () => {
+    const { bridge, instanceStore, settingsStore } = await mountWith(["a"]);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    instanceStore.deleteInstance(instanceStore.getInstances()[0]);
+    settingsStore.saveSettings();
+    instanceStore.importInstance({ name: "again", version: 38, isFreeWeekend: true, path: "/games/a/" });
+    await advance(DELETE_DELAY_MS);
+    expect(bridge.commands()).not.toContain("delete_instance_command");
+    expect(consoleError).toHaveBeenCalledWith("Not deleting /games/a: a listed instance uses it");
+  });
+});
