@@ -74,12 +74,15 @@ class InstanceActions(E2ETestCase):
             "actions": [{"type": "pointerMove", "x": 0, "y": 0, "origin": {ELEMENT_KEY: element}},
                         {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}]})
 
-    def element(self, app, expression: str) -> str:
-        return app.execute(f"return {expression}")[ELEMENT_KEY]
+    def box(self, app, name: str) -> str:
+        """A CSS selector for the box that holds one instance's card and menu control."""
+        shown = texts(app, ".instance-name")
+        self.assertIn(name, shown)
+        return f".instance-grid > .instance-card-box:nth-child({shown.index(name) + 1})"
 
     def test_menu_from_the_mouse_and_the_keyboard(self):
         app = self.start()
-        beta = self.element(app, card("beta"))
+        beta = app.find(f"{self.box(app, 'beta')} .instance-card")
         measures = f"return (({{width, height}}) => [width, height])({card('beta')}.getBoundingClientRect())"
         self.assertEqual(app.execute(measures), app.execute(
             "return (({width, height}) => [width, height])(document.querySelector('.instance-card')"
@@ -94,7 +97,7 @@ class InstanceActions(E2ETestCase):
         app.wait_for(MENU_CLOSED)
 
         # The small control on the card opens the same menu.
-        app.click(self.element(app, f"{card('gamma')}.parentElement.querySelector('.instance-menu-button')"))
+        app.click(f"{self.box(app, 'gamma')} .instance-menu-button")
         app.wait_for(MENU_OPEN)
         self.assertEqual(app.execute(MENU_LABELS), MENU_ITEMS)
         app.press("Escape")
@@ -161,7 +164,7 @@ class InstanceActions(E2ETestCase):
         self.assertTrue((self.install / "alpha" / "subrosa.x64").exists())
 
     def delete_from_menu(self, app, name: str):
-        app.click(self.element(app, f"{card(name)}.parentElement.querySelector('.instance-menu-button')"))
+        app.click(f"{self.box(app, name)} .instance-menu-button")
         app.wait_for(MENU_OPEN)
         app.click("#instanceMenu-delete")
         app.wait_for("document.getElementById('instanceDeleteDialog').open")
@@ -189,7 +192,7 @@ class InstanceActions(E2ETestCase):
     def test_the_folder_goes_after_the_delay_and_not_before(self):
         app = self.start()
         app.click("#deleteInstanceButton")
-        app.click(self.element(app, card("alpha")))
+        app.click(f"{self.box(app, 'alpha')} .instance-card")
         app.wait_for(f"!{card('alpha')}")
         self.delete_from_menu(app, "gamma")
         app.wait_for("document.querySelectorAll('.notice-deleted').length === 2")
