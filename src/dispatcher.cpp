@@ -8,6 +8,7 @@
 #include "games/game_commands.hpp"
 #include "instance_manager/instance_manager.hpp"
 #include "json/records.hpp"
+#include "launch_options/options.hpp"
 #include "settings/settings.hpp"
 #include "shell/args.hpp"
 
@@ -121,6 +122,49 @@ Answer can_retry_download_command(const Call& call, const AppHandlePtr& /*app*/)
   return can_retry_download(*instance);
 }
 
+// The launch options of the instance at `path`, as typed: {"arguments","environment","wrapper"}.
+Answer get_launch_options_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto path = shell::argument<std::string>(call, "path");
+  if (!path) return refused(path.error());
+  auto options = launch_options::load_options(*path);
+  if (!options) return std::unexpected(options.error().message());
+  return shell::Value{{"arguments", options->arguments},
+                      {"environment", options->environment},
+                      {"wrapper", options->wrapper}};
+}
+
+// Reads {"arguments": s, "environment": s, "wrapper": s}; every key is needed, each a string.
+std::expected<launch_options::LaunchOptions, std::string> read_launch_options(const nlohmann::json& value) {
+  if (!value.is_object()) return std::unexpected(shell::invalid_type(shell::describe(value), "struct LaunchOptions"));
+  launch_options::LaunchOptions options;
+  for (auto [key, field] : {std::pair{"arguments", &options.arguments}, std::pair{"environment", &options.environment},
+                            std::pair{"wrapper", &options.wrapper}}) {
+    if (!value.contains(key)) return std::unexpected(std::string("missing field `") + key + "`");
+    auto text = shell::read_value<std::string>(value.at(key));
+    if (!text) return std::unexpected(std::move(text.error()));
+    *field = std::move(*text);
+  }
+  return options;
+}
+
+// Stores the options of the instance at `path` when they can be used: null. Options that cannot
+// be used are not stored; the answer then says why as {"field","problem","line","position","name"}.
+Answer save_launch_options_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto path = shell::argument<std::string>(call, "path");
+  if (!path) return refused(path.error());
+  auto options = shell::argument(call, "options", read_launch_options);
+  if (!options) return refused(options.error());
+  if (auto checked = launch_options::plan(*options); !checked) {
+    const auto& refusal = checked.error();
+    return shell::Value{{"field", launch_options::field_name(refusal.field)},
+                        {"problem", launch_options::problem_name(refusal.problem)},
+                        {"line", refusal.line},
+                        {"position", refusal.position},
+                        {"name", refusal.name}};
+  }
+  return done(launch_options::store_options(*path, *options));
+}
+
 enum class Runs {
   InDispatch,  // to the end before dispatch returns, on the thread that delivers the page's calls
   Task,        // on a worker of the shell's task runtime; dispatch returns at once
@@ -148,6 +192,8 @@ constexpr Command commands[] = {
     {"show_game_log_command", Runs::InDispatch, show_game_log_command},
     {"running_games_command", Runs::InDispatch, running_games_command},
     {"get_time_played_command", Runs::InDispatch, get_time_played_command},
+    {"get_launch_options_command", Runs::InDispatch, get_launch_options_command},
+    {"save_launch_options_command", Runs::InDispatch, save_launch_options_command},
 };
 
 void send(const ReplyPtr& reply, Answer answer) {

@@ -203,6 +203,11 @@ Result<std::uint64_t> Supervisor::launch(const std::filesystem::path& base, cons
                                      .output_fd = log ? log->write_end.get() : -1,
                                      .own_process_group = true});
   if (!pid) {
+    // A program looked up on PATH is a wrapper from the launch options: it is named, so that
+    // its failure is not taken for the game's.
+    if (request.program.find('/') == std::string::npos) {
+      pid = std::unexpected(Error::io_message(request.program + ": " + pid.error().message()));
+    }
     if (log) {
       // The log of this attempt says why there was no game.
       const std::string line = "Failed opening game: " + pid.error().message() + "\n";

@@ -4,10 +4,13 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop/opener.hpp"
 #include "games/start.hpp"
 #include "games/supervisor.hpp"
 #include "instance_manager/instance_manager.hpp"
+#include "launch_options/start_request.hpp"
 #include "settings/settings.hpp"
 
 namespace vorn {
@@ -19,11 +22,21 @@ bool is_instance(const std::string& path) {
 }
 
 void open_instance(const Instance& instance, const games::Emit& emit) {
+  const games::Emit quiet = [](std::string_view, std::string) {};
+  const games::Emit& tell = emit ? emit : quiet;
+  // The launch options turn the plain start into the one the user set up. Options that cannot
+  // be read or used start nothing, and the window hears why as it does for any failed start.
+  auto request = launch_options::start_request(instance);
+  if (!request) {
+    nlohmann::json payload{{"instance", instance.name}, {"reason", request.error().message()}};
+    tell("game_start_failed", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    std::fprintf(stderr, "Failed opening game: %s\n", request.error().message().c_str());
+    std::fflush(stderr);
+    return;
+  }
   // Without a base folder the game still starts; it then has no log and no time played.
   auto base = get_base_dir();
-  const games::Emit quiet = [](std::string_view, std::string) {};
-  auto started = games::supervisor().launch(base ? *base : std::filesystem::path(), instance.name,
-                                            games::game_start_request(instance), emit ? emit : quiet);
+  auto started = games::supervisor().launch(base ? *base : std::filesystem::path(), instance.name, *request, tell);
   if (!started) {
     std::fprintf(stderr, "Failed opening game: %s\n", started.error().message().c_str());
     std::fflush(stderr);

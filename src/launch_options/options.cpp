@@ -180,7 +180,10 @@ Result<OptionsByPath> parse_options_file(std::string_view text) {
   try {
     document = nlohmann::json::parse(text.begin(), text.end(), watch);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(Error::json(e.what()));
+    // "[json.exception.parse_error.101] parse error at ...": the tag means nothing to a user.
+    std::string_view message = e.what();
+    if (message.starts_with("[json.exception.")) message.remove_prefix(message.find("] ") + 2);
+    return std::unexpected(Error::json(std::string(message)));
   }
   if (!duplicate.empty()) return std::unexpected(Error::json("duplicate key \"" + duplicate + "\""));
   if (!document.is_object()) return std::unexpected(Error::json("expected an object"));

@@ -3,6 +3,7 @@ Open folder through the desktop's default application, a rename that survives a 
 deletion with Undo."""
 
 import json
+import os
 import shutil
 import stat
 import sys
@@ -22,8 +23,28 @@ with open(path + ".part", "w") as out:
 os.rename(path + ".part", path)
 """
 
+# Stands in for the game: records its arguments and the variables the options set.
+FAKE_GAME = f"""#!{sys.executable}
+import json, os, sys
+out = os.path.join(os.environ["VORN_E2E_RECORDS"], "game")
+with open(out + ".part", "w") as file:
+    json.dump({{"argv": sys.argv, "cwd": os.getcwd(), "mark": os.environ.get("VORN_E2E_MARK"),
+               "home": os.environ.get("HOME")}}, file)
+os.rename(out + ".part", out)
+"""
+
+# A wrapper found on PATH: records its arguments, then runs the game after its own one word.
+WRAPPER = f"""#!{sys.executable}
+import json, os, sys
+out = os.path.join(os.environ["VORN_E2E_RECORDS"], "wrapper")
+with open(out + ".part", "w") as file:
+    json.dump(sys.argv[1:], file)
+os.rename(out + ".part", out)
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
 F10 = "\ue03a"
-MENU_ITEMS = ["Play", "Open folder", "Rename…", "Delete…"]
+MENU_ITEMS = ["Play", "Open folder", "Rename…", "Launch options…", "Delete…"]
 MENU_LABELS = "return [...document.querySelectorAll('#instanceMenu [role=menuitem]')].map((item) => item.textContent)"
 FOCUSED = "return document.activeElement?.textContent ?? ''"
 MENU_OPEN = "!!document.getElementById('instanceMenu')"
@@ -176,11 +197,11 @@ class InstanceActions(E2ETestCase):
     def test_undo_within_the_delay_keeps_the_folder(self):
         app = self.start()
         self.delete_from_menu(app, "beta")
-        app.wait_for("document.querySelector('.notice-deleted .notice-text')?.textContent === 'Deleted beta'")
+        app.wait_for("document.querySelector('.snackbar-deleted .snackbar-text')?.textContent === 'Deleted beta'")
         app.wait_for(lambda: [i["name"] for i in read_settings(app)["instances"]] == ["alpha", "gamma"])
         shot(self, app, "deleted-notice")
-        app.click(".notice-deleted .notice-action")
-        app.wait_for("!document.querySelector('.notice-deleted')")
+        app.click(".snackbar-deleted .snackbar-action")
+        app.wait_for("!document.querySelector('.snackbar-deleted')")
         self.assertEqual(texts(app, ".instance-name"), self.names)
         app.wait_for(lambda: [i["name"] for i in read_settings(app)["instances"]] == self.names)
         # Well past the delay, the folder is still there.
@@ -195,12 +216,12 @@ class InstanceActions(E2ETestCase):
         app.click(f"{self.box(app, 'alpha')} .instance-card")
         app.wait_for(f"!{card('alpha')}")
         self.delete_from_menu(app, "gamma")
-        app.wait_for("document.querySelectorAll('.notice-deleted').length === 2")
+        app.wait_for("document.querySelectorAll('.snackbar-deleted').length === 2")
         self.assertTrue((self.install / "alpha").is_dir())
         self.assertTrue((self.install / "gamma").is_dir())
         app.wait_for(lambda: not (self.install / "alpha").exists() and not (self.install / "gamma").exists(),
                      timeout=40, message="the folders were not deleted after the delay")
-        app.wait_for("!document.querySelector('.notice-deleted')")
+        app.wait_for("!document.querySelector('.snackbar-deleted')")
         self.assertTrue((self.install / "beta").is_dir())
         self.assertEqual(read_settings(app)["instances"],
                          [{"name": "beta", "version": 38, "is_free_weekend": True, "path": str(self.install / "beta")}])
@@ -214,6 +235,105 @@ class InstanceActions(E2ETestCase):
         self.assertEqual([i["name"] for i in json.loads((base_dir(app) / "settings.json").read_text())["instances"]],
                          ["beta", "gamma"])
 
+
+class LaunchOptionsInTheWindow(E2ETestCase):
+    def setUp(self):
+        self.scratch = Path(tempfile.mkdtemp(prefix="vorn-e2e-options-"))
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        self.home = self.scratch / "home"
+        self.records = self.scratch / "records"
+        self.bin = self.scratch / "bin"
+        for folder in (self.home, self.records, self.bin):
+            folder.mkdir()
+        wrapper = self.bin / "vorn-e2e-wrap"
+        wrapper.write_text(WRAPPER)
+        wrapper.chmod(0o755)
+        self.game = self.home / "instances" / "alpha"
+        self.game.mkdir(parents=True)
+        (self.game / "subrosa.x64").write_text(FAKE_GAME)
+        (self.game / "subrosa.x64").chmod(0o755)
+        write_settings(self.home, {"install_location": str(self.home / "instances"), "last_played": None,
+                                   "settings_version": 1,
+                                   "instances": [{"name": "alpha", "version": 38, "is_free_weekend": True,
+                                                  "path": str(self.game)}]})
+        self.options_file = self.home / ".vorn_launcher" / "launch_options.json"
+
+    def open_dialog(self, app):
+        app.execute(f"{card('alpha')}.focus()")
+        app.press(("Shift", F10))
+        app.wait_for(MENU_OPEN)
+        app.press("ArrowDown", "ArrowDown", "ArrowDown")
+        self.assertEqual(app.execute(FOCUSED), "Launch options…")
+        app.press("Enter")
+        app.wait_for("document.getElementById('launchOptionsDialog').open"
+                     " && !document.getElementById('saveLaunchOptionsButton').disabled")
+
+    def fill(self, app, arguments: str, environment: str, wrapper: str):
+        for field, text in (("#launchArgumentsInput", arguments), ("#launchEnvironmentInput", environment),
+                            ("#launchWrapperInput", wrapper)):
+            app.clear(field)
+            if text:
+                # A newline is typed as the Enter key, as a user types it.
+                app.type_text(field, text.replace("\n", "\ue007"))
+        app.click("#saveLaunchOptionsButton")
+
+    def refused(self, app, text: str):
+        app.wait_for(f"document.getElementById('launchOptionsError').textContent === {json.dumps(text)}",
+                     message=f"not refused with {text!r}")
+        self.assertTrue(app.execute("return document.getElementById('launchOptionsDialog').open"))
+        self.assertFalse(self.options_file.exists())
+
+    def test_the_game_sees_the_options_and_the_wrapper(self):
+        app = self.start_app(home=self.home, env={
+            "VORN_E2E_RECORDS": str(self.records), "PATH": f"{self.bin}:{os.environ['PATH']}"})
+        nav(app, "/instances")
+        app.wait_for_element(".instance-card")
+        self.open_dialog(app)
+        self.assertEqual([app.execute(f"return document.querySelector('{field}').value") for field in
+                          ("#launchArgumentsInput", "#launchEnvironmentInput", "#launchWrapperInput")], ["", "", ""])
+
+        # Bad input is refused in the dialog, and nothing is stored.
+        self.fill(app, "-windowed", "VORN_E2E_MARK=1\n1BAD=x", "")
+        self.refused(app, 'Environment, line 2: "1BAD" is not a variable name '
+                          "(letters, digits and _, not starting with a digit).")
+        self.fill(app, "-name 'open", "", "")
+        self.refused(app, "Arguments: the ' quote at character 7 is never closed.")
+        self.fill(app, "", "", 'vorn-e2e-wrap "x')
+        self.refused(app, 'Wrapper: the " quote at character 15 is never closed.')
+        shot(self, app, "launch-options-refused")
+
+        arguments = "-connect '127.0.0.1:27015' --name \"Zed's game\" $HOME"
+        self.fill(app, arguments, "VORN_E2E_MARK=from options", "vorn-e2e-wrap 'second word'")
+        app.wait_for("!document.getElementById('launchOptionsDialog').open")
+        stored = json.loads(self.options_file.read_text())
+        self.assertEqual(stored, {"instances": {str(self.game): {
+            "arguments": arguments, "environment": "VORN_E2E_MARK=from options",
+            "wrapper": "vorn-e2e-wrap 'second word'"}}})
+        self.assertNotIn("launch", (self.home / ".vorn_launcher" / "settings.json").read_text())
+
+        app.click(".instance-card")
+        try:
+            app.wait_for(lambda: (self.records / "game").exists(), timeout=30)
+        except AssertionError:
+            self.fail(f"the game did not start: {app.stderr()[-2000:]}")
+        game = json.loads((self.records / "game").read_text())
+        program = f"{self.game}/./subrosa.x64"
+        self.assertEqual(json.loads((self.records / "wrapper").read_text()),
+                         ["second word", program, "-connect", "127.0.0.1:27015", "--name", "Zed's game", "$HOME"])
+        self.assertEqual(game["argv"][1:], ["-connect", "127.0.0.1:27015", "--name", "Zed's game", "$HOME"])
+        self.assertEqual(game["mark"], "from options")
+        self.assertEqual(game["home"], str(self.home))
+        self.assertEqual(game["cwd"], str(self.game))
+
+        # The dialog shows what was stored; a wrapper that cannot start is reported.
+        self.open_dialog(app)
+        self.assertEqual(app.execute("return document.getElementById('launchArgumentsInput').value"), arguments)
+        shot(self, app, "launch-options")
+        self.fill(app, "", "", "vorn-no-such-wrapper")
+        app.wait_for("!document.getElementById('launchOptionsDialog').open")
+        app.click(".instance-card")
+        app.wait_for(lambda: "Failed opening game: vorn-no-such-wrapper: No such file or directory" in app.stderr(),
+                     message="no diagnostic for the missing wrapper")
 
 if __name__ == "__main__":
     unittest.main()

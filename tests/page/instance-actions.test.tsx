@@ -3,6 +3,7 @@ import { fireEvent } from "../../page/test-support";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { menuPosition } from "../../page/src/components/Menu";
 import { DELETE_DELAY_MS } from "../../page/src/stores/instances";
+import { refusalText, type LaunchOptionsRefusal } from "../../page/src/views/LaunchOptionsDialog";
 import { byText, click, mountPage, names, q, savedSettings, type MountedPage } from "./appHarness";
 import { settle, wireInstance, wireSettings } from "./fakeBridge";
 
@@ -65,7 +66,7 @@ describe("the card menu", () => {
       // Escape gives the focus back to the card.
       expect(document.activeElement).toBe(card("a"));
     }
-    const items = ["Play", "Open folder", "Rename…", "Delete…"];
+    const items = ["Play", "Open folder", "Rename…", "Launch options…", "Delete…"];
     expect(opened).toEqual([items, items, items, items]);
     // F10 alone is not the menu key.
     key(card("a"), { key: "F10" });
@@ -132,7 +133,7 @@ describe("open folder and rename", () => {
     });
     await choose("a", "Open folder");
     expect(bridge.calls.at(-1)).toMatchObject({ command: "open_path_command", args: { path: "/games/a" } });
-    expect(q(".notice-failure .notice-text")!.textContent).toBe(
+    expect(q(".snackbar-failure .snackbar-text")!.textContent).toBe(
       "Could not open the folder: Error when getting information for file “/games/a”: No such file or directory",
     );
   });
@@ -188,14 +189,14 @@ describe("deleting with Undo", () => {
     fireEvent.click(q("#confirmDeleteButton")!);
     expect(names()).toEqual(["a", "c"]);
     expect(savedSettings(bridge)).toMatchObject({ last_played: null, instances: [wireInstance("a"), wireInstance("c")] });
-    expect(q(".notice-deleted .notice-text")!.textContent).toBe("Deleted b");
+    expect(q(".snackbar-deleted .snackbar-text")!.textContent).toBe("Deleted b");
     await advance(DELETE_DELAY_MS - 1);
-    fireEvent.click(byText(document, ".notice-deleted button", "Undo")!);
+    fireEvent.click(byText(document, ".snackbar-deleted button", "Undo")!);
     expect(names()).toEqual(["a", "b", "c"]);
     expect(savedSettings(bridge)).toEqual(
       wireSettings({ instances: [wireInstance("a"), wireInstance("b"), wireInstance("c")], last_played: "b" }),
     );
-    expect(q(".notice-deleted")).toBeNull();
+    expect(q(".snackbar-deleted")).toBeNull();
     await advance(DELETE_DELAY_MS * 2);
     expect(bridge.commands()).not.toContain("delete_instance_command");
   });
@@ -209,12 +210,12 @@ describe("deleting with Undo", () => {
     fireEvent.click(card("b"));
     await advance(1000);
     fireEvent.click(card("c"));
-    const notices = () => [...document.querySelectorAll(".notice-deleted .notice-text")].map((notice) => notice.textContent);
+    const notices = () => [...document.querySelectorAll(".snackbar-deleted .snackbar-text")].map((notice) => notice.textContent);
     expect(notices()).toEqual(["Deleted a", "Deleted b", "Deleted c"]);
     expect(names()).toEqual([]);
 
     // Undo the middle one; the others keep theirs.
-    fireEvent.click(document.querySelectorAll(".notice-deleted button")[1]);
+    fireEvent.click(document.querySelectorAll(".snackbar-deleted button")[1]);
     expect(names()).toEqual(["b"]);
     expect(notices()).toEqual(["Deleted a", "Deleted c"]);
     const deleted = () =>
@@ -237,5 +238,69 @@ describe("deleting with Undo", () => {
     await advance(DELETE_DELAY_MS);
     expect(bridge.commands()).not.toContain("delete_instance_command");
     expect(consoleError).toHaveBeenCalledWith("Not deleting /games/a: a listed instance uses it");
+  });
+});
+
+describe("launch options", () => {
+  const field = (id: string) => q<HTMLInputElement | HTMLTextAreaElement>(id)!;
+  const stored = { arguments: "-windowed", environment: "A=1", wrapper: "gamemoderun" };
+
+  it("shows the stored options, saves what is typed, and keeps the dialog open on a refusal", async () => {
+    const { bridge } = await mountWith(["a"]);
+    bridge.answer("get_launch_options_command", () => stored);
+    const refusal: LaunchOptionsRefusal = { field: "environment", problem: "bad-name", line: 2, position: 0, name: "1X" };
+    let answer: LaunchOptionsRefusal | null = refusal;
+    bridge.answer("save_launch_options_command", () => answer);
+    await choose("a", "Launch options…");
+    expect(bridge.calls.at(-1)).toEqual({ command: "get_launch_options_command", args: { path: "/games/a" }, argumentCount: 2 });
+    expect(q<HTMLDialogElement>("#launchOptionsDialog")!.open).toBe(true);
+    expect([field("#launchArgumentsInput").value, field("#launchEnvironmentInput").value, field("#launchWrapperInput").value]).toEqual([
+      "-windowed",
+      "A=1",
+      "gamemoderun",
+    ]);
+    expect(document.activeElement).toBe(field("#launchArgumentsInput"));
+
+    field("#launchEnvironmentInput").value = "A=1\n1X=2";
+    await click(q("#saveLaunchOptionsButton")!);
+    expect(bridge.calls.at(-1)!.args).toEqual({ path: "/games/a", options: { arguments: "-windowed", environment: "A=1\n1X=2", wrapper: "gamemoderun" } });
+    expect(q("#launchOptionsError")!.textContent).toBe(
+      'Environment, line 2: "1X" is not a variable name (letters, digits and _, not starting with a digit).',
+    );
+    expect(q<HTMLDialogElement>("#launchOptionsDialog")!.open).toBe(true);
+    expect(document.activeElement).toBe(field("#launchEnvironmentInput"));
+    expect(field("#launchEnvironmentInput").classList.contains("input-error")).toBe(true);
+
+    answer = null;
+    field("#launchEnvironmentInput").value = "A=1";
+    await click(q("#saveLaunchOptionsButton")!);
+    expect(q<HTMLDialogElement>("#launchOptionsDialog")!.open).toBe(false);
+  });
+
+  it("says when the options cannot be read or saved", async () => {
+    const { bridge } = await mountWith(["a"]);
+    bridge.answer("get_launch_options_command", () => {
+      throw "launch_options.json: duplicate key";
+    });
+    await choose("a", "Launch options…");
+    expect(q("#launchOptionsError")!.textContent).toBe("Could not read the launch options: launch_options.json: duplicate key");
+    bridge.answer("save_launch_options_command", () => {
+      throw "No space left on device (os error 28)";
+    });
+    await click(q("#saveLaunchOptionsButton")!);
+    expect(q("#launchOptionsError")!.textContent).toBe("Could not save the launch options: No space left on device (os error 28)");
+    expect(q<HTMLDialogElement>("#launchOptionsDialog")!.open).toBe(true);
+  });
+
+  it("words every refusal with its field and place", () => {
+    const base = { line: 0, position: 0, name: "" };
+    const cases: [LaunchOptionsRefusal, string][] = [
+      [{ ...base, field: "arguments", problem: "unclosed-single-quote", position: 7 }, "Arguments: the ' quote at character 7 is never closed."],
+      [{ ...base, field: "wrapper", problem: "unclosed-double-quote", position: 3 }, 'Wrapper: the " quote at character 3 is never closed.'],
+      [{ ...base, field: "arguments", problem: "trailing-backslash", position: 9 }, "Arguments: the \\ at character 9 escapes nothing."],
+      [{ ...base, field: "environment", problem: "missing-equals", line: 4 }, "Environment, line 4: expected NAME=value."],
+      [{ ...base, field: "environment", problem: "nul-character", line: 1 }, "Environment, line 1: a NUL character cannot be passed to a program."],
+    ];
+    for (const [refusal, text] of cases) expect(refusalText(refusal)).toBe(text);
   });
 });

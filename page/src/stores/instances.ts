@@ -1,5 +1,6 @@
 import { createSignal, type Accessor, type Setter } from "solid-js";
 import { invoke, send } from "../lib/bridge";
+import { t } from "../i18n";
 import { instanceNameProblem } from "../lib/format";
 import { instanceToWire, subscribe, type Instance, type Settings, type SettingsStore } from "./settings";
 
@@ -193,7 +194,7 @@ export class InstanceStore {
    */
   renameInstance(instance: Instance, name: string): string | null {
     const settings = this.settings;
-    if (!settings) return "Settings not loaded";
+    if (!settings) return t("progress.settingsNotLoaded");
     if (name === instance.name) return null;
     const problem = instanceNameProblem(
       name,
@@ -201,7 +202,8 @@ export class InstanceStore {
     );
     if (problem) return problem;
     const index = this.list.indexOf(instance);
-    if (index < 0) return "Instance not found";
+    // Gone from the list meanwhile: nothing is left to rename.
+    if (index < 0) return null;
     if (settings.lastPlayed === instance.name) settings.lastPlayed = name;
     // A new record, so that every view showing the old one draws it again.
     this.list[index] = { ...instance, name };

@@ -4,8 +4,11 @@ import { InstanceMenuContext, type InstanceMenuHost } from "../components/instan
 import Menu, { type MenuAnchor, type MenuItem } from "../components/Menu";
 import { invoke } from "../lib/bridge";
 import { NAME_MAX_LENGTH } from "../lib/format";
+import { t } from "../i18n";
+import { DELETE_DELAY_MS } from "../stores/instances";
 import { useStores } from "../stores/context";
 import type { Instance } from "../stores/settings";
+import LaunchOptionsDialog, { type LaunchOptionsDialogHandle } from "./LaunchOptionsDialog";
 
 interface OpenMenu {
   instance: Instance;
@@ -42,6 +45,7 @@ export default function InstanceActions(props: { children: JSX.Element }) {
   let renameInput!: HTMLInputElement;
   let deleteDialog!: HTMLDialogElement;
   let deleteCancel!: HTMLButtonElement;
+  let launchOptions!: LaunchOptionsDialogHandle;
   // Where the focus goes back to when a dialog opened from the menu closes.
   let returnFocus: HTMLElement | undefined;
   let noticeCount = 0;
@@ -66,7 +70,7 @@ export default function InstanceActions(props: { children: JSX.Element }) {
 
   const openFolder = (instance: Instance) => {
     invoke("open_path_command", { path: instance.path ?? "" }).catch((error: unknown) =>
-      notify(`Could not open the folder: ${failureText(error)}`),
+      notify(t("openFolder.failed", { error: failureText(error) })),
     );
   };
 
@@ -109,10 +113,11 @@ export default function InstanceActions(props: { children: JSX.Element }) {
 
   // The items in the menu's order. Items that act on a running game go beside Play.
   const items = (instance: Instance): MenuItem[] => [
-    { id: "play", label: "Play", onSelect: () => instanceStore.openInstance(instance) },
-    { id: "open-folder", label: "Open folder", onSelect: () => openFolder(instance) },
-    { id: "rename", label: "Rename…", onSelect: () => startRename(instance) },
-    { id: "delete", label: "Delete…", danger: true, onSelect: () => askDelete(instance) },
+    { id: "play", label: t("menu.play"), onSelect: () => instanceStore.openInstance(instance) },
+    { id: "open-folder", label: t("menu.openFolder"), onSelect: () => openFolder(instance) },
+    { id: "rename", label: t("menu.rename"), onSelect: () => startRename(instance) },
+    { id: "launch-options", label: t("menu.launchOptions"), onSelect: () => launchOptions.open(instance) },
+    { id: "delete", label: t("menu.delete"), danger: true, onSelect: () => askDelete(instance) },
   ];
 
   const host: InstanceMenuHost = {
@@ -137,7 +142,7 @@ export default function InstanceActions(props: { children: JSX.Element }) {
         {(open) => (
           <Menu
             id="instanceMenu"
-            label={`Actions for ${open.instance.name}`}
+            label={t("menu.label", { name: open.instance.name })}
             items={items(open.instance)}
             anchor={open.anchor}
             onClose={closeMenu}
@@ -155,10 +160,10 @@ export default function InstanceActions(props: { children: JSX.Element }) {
         }}
       >
         <form class="dialog-form" onSubmit={rename} method="dialog">
-          <h2 class="dialog-heading dialog-heading-large">Rename Instance</h2>
+          <h2 class="dialog-heading dialog-heading-large">{t("rename.heading")}</h2>
           <div class="dialog-column">
             <label class="dialog-label" for="instanceRenameInput">
-              Name:
+              {t("rename.name")}
             </label>
             <input
               ref={renameInput}
@@ -173,13 +178,14 @@ export default function InstanceActions(props: { children: JSX.Element }) {
             <p class="error-line" id="instanceRenameError" hidden={renameProblem() === null}>
               {renameProblem()}
             </p>
-            <p class="dialog-note">The folder stays where it is.</p>
+            <p class="dialog-note">{t("rename.note")}</p>
             <button type="submit" class="dialog-button" id="renameInstanceButton">
-              Rename
+              {t("rename.submit")}
             </button>
           </div>
         </form>
       </Dialog>
+      <LaunchOptionsDialog ref={(handle) => (launchOptions = handle)} onClose={refocus} />
       <Dialog
         ref={(element) => (deleteDialog = element)}
         id="instanceDeleteDialog"
@@ -190,44 +196,44 @@ export default function InstanceActions(props: { children: JSX.Element }) {
           refocus();
         }}
       >
-        <h2 class="dialog-heading dialog-heading-medium">Delete Instance?</h2>
+        <h2 class="dialog-heading dialog-heading-medium">{t("deleteAsk.heading")}</h2>
         <div class="dialog-column">
           <p class="dialog-text">
-            {`"${deleting()?.name ?? ""}" leaves the list, and this folder is deleted with everything in it:`}
+            {t("deleteAsk.text", { name: deleting()?.name ?? "" })}
           </p>
           <p class="dialog-path" id="instanceDeletePath">
             {deleting()?.path ?? ""}
           </p>
-          <p class="dialog-note">You can undo this for 8 seconds.</p>
+          <p class="dialog-note">{t("deleteAsk.undoNote", { seconds: DELETE_DELAY_MS / 1000 })}</p>
           <div class="dialog-buttons">
             <button type="button" ref={deleteCancel} class="dialog-button" onClick={() => deleteDialog.close()}>
-              Cancel
+              {t("deleteAsk.cancel")}
             </button>
             <button type="button" class="dialog-button dialog-button-danger" id="confirmDeleteButton" onClick={confirmDelete}>
-              Delete
+              {t("deleteAsk.confirm")}
             </button>
           </div>
         </div>
       </Dialog>
-      <div class="notices" role="status" aria-live="polite">
+      <div class="snackbars" role="status" aria-live="polite">
         <For each={instanceStore.pendingDeletions()}>
           {(pending) => (
-            <div class="notice notice-deleted">
-              <span class="notice-text">{`Deleted ${pending.instance.name}`}</span>
-              <button type="button" class="notice-action" onClick={() => instanceStore.undoDelete(pending.id)}>
-                Undo
+            <div class="snackbar snackbar-deleted">
+              <span class="snackbar-text">{t("deleted.text", { name: pending.instance.name })}</span>
+              <button type="button" class="snackbar-action" onClick={() => instanceStore.undoDelete(pending.id)}>
+                {t("deleted.undo")}
               </button>
             </div>
           )}
         </For>
         <For each={notices()}>
           {(notice) => (
-            <div class="notice notice-failure">
-              <span class="notice-text">{notice.text}</span>
+            <div class="snackbar snackbar-failure">
+              <span class="snackbar-text">{notice.text}</span>
               <button
                 type="button"
-                class="notice-action"
-                aria-label="Dismiss"
+                class="snackbar-action"
+                aria-label={t("snackbar.dismiss")}
                 onClick={() => setNotices((list) => list.filter((entry) => entry !== notice))}
               >
                 ×

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "instance_manager/instance_manager.hpp"
+#include "launch_options/options.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -204,6 +205,102 @@ TEST_F(Launch, GameThatCannotStartIsReportedOnStandardError) {
   vorn::open_instance({"zeta", 38, false, folder}, endings_.sink());
   EXPECT_EQ(wait_for_records(records_, 1).size(), 1u);
   EXPECT_TRUE(endings_.wait(1));
+}
+
+// A wrapper on PATH that records its own arguments, then runs the rest of them as a wrapper does.
+class LaunchWithOptions : public Launch {
+ protected:
+  void SetUp() override {
+    Launch::SetUp();
+    bin_ = home_.root() + "/bin";
+    fs::create_directories(bin_);
+    vorn::test::write_file(bin_ + "/vorn-test-wrap",
+                           "#!/bin/sh\n"
+                           "out=\"$VORN_FAKE_GAME_RECORDS/wrapper.part\"\n"
+                           "for word in \"$@\"; do printf '%s\\n' \"$word\" >> \"$out\"; done\n"
+                           "mv \"$out\" \"$VORN_FAKE_GAME_RECORDS/../wrapper\"\n"
+                           "shift 2\n"
+                           "exec \"$@\"\n");
+    fs::permissions(bin_ + "/vorn-test-wrap", fs::perms(0755));
+    if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    ::setenv("PATH", (bin_ + ":" + saved_path_).c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+  std::string bin_;
+  std::string saved_path_;
+};
+
+TEST_F(LaunchWithOptions, TheWrapperRunsWithItsWordsThenTheGameAndItsArguments) {
+  const std::string folder = make_instance("games/alpha");
+  ASSERT_TRUE(vorn::launch_options::store_options(
+                  folder, {.arguments = "-connect '127.0.0.1:27015' --name \"Zed's game\" $HOME",
+                           .environment = "VORN_FAKE_GAME_MARK=from options\nOTHER=1",
+                           .wrapper = "vorn-test-wrap --first 'second word'"})
+                  .has_value());
+  vorn::open_instance({"alpha", 38, true, folder + "/"});
+  auto records = wait_for_records(records_, 1);
+  ASSERT_EQ(records.size(), 1u);
+  auto& r = records[0];
+  EXPECT_EQ(r["cwd"], fs::canonical(folder).string());
+  EXPECT_EQ(r["argc"], "6");
+  EXPECT_EQ(r["argv[0]"], folder + "/./subrosa.x64");
+  EXPECT_EQ(r["argv[1]"], "-connect");
+  EXPECT_EQ(r["argv[2]"], "127.0.0.1:27015");
+  EXPECT_EQ(r["argv[3]"], "--name");
+  EXPECT_EQ(r["argv[4]"], "Zed's game");
+  EXPECT_EQ(r["argv[5]"], "$HOME");
+  EXPECT_EQ(r["env"], "from options");
+  EXPECT_EQ(vorn::test::read_file(home_.root() + "/wrapper"),
+            "--first\nsecond word\n" + folder + "/./subrosa.x64\n-connect\n127.0.0.1:27015\n--name\nZed's game\n$HOME\n");
+}
+
+TEST_F(LaunchWithOptions, ArgumentsAndEnvironmentWithoutAWrapperGoToTheGame) {
+  const std::string folder = make_instance("beta");
+  ASSERT_TRUE(
+      vorn::launch_options::store_options(folder, {.arguments = "a\\ b ''", .environment = "VORN_FAKE_GAME_MARK=x=y", .wrapper = ""})
+          .has_value());
+  vorn::open_instance({"beta", 38, true, folder});
+  auto records = wait_for_records(records_, 1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["argc"], "3");
+  EXPECT_EQ(records[0]["argv[0]"], folder + "/./subrosa.x64");
+  EXPECT_EQ(records[0]["argv[1]"], "a b");
+  EXPECT_EQ(records[0]["argv[2]"], "");
+  EXPECT_EQ(records[0]["env"], "x=y");
+}
+
+TEST_F(LaunchWithOptions, AWrapperOrOptionsFileThatFailsIsReportedAndNothingStarts) {
+  const std::string folder = make_instance("gamma");
+  ASSERT_TRUE(vorn::launch_options::store_options(folder, {.arguments = "", .environment = "", .wrapper = "vorn-no-such-wrapper -x"})
+                  .has_value());
+  testing::internal::CaptureStderr();
+  vorn::open_instance({"gamma", 38, true, folder});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed opening game: vorn-no-such-wrapper: " + std::string(not_found) + "\n");
+
+  const std::string file = home_.home() + "/.vorn_launcher/launch_options.json";
+  vorn::test::write_file(file, "{\"instances\": 5}");
+  testing::internal::CaptureStderr();
+  vorn::open_instance({"gamma", 38, true, folder});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed opening game: " + file + ": \"instances\" is not an object\n");
+
+  // Options written by hand that the dialog would refuse are not half applied.
+  vorn::test::write_file(file, "{\"instances\": {\"" + folder +
+                                   "\": {\"arguments\": \"'open\", \"environment\": \"\", \"wrapper\": \"\"}}}");
+  testing::internal::CaptureStderr();
+  vorn::open_instance({"gamma", 38, true, folder});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed opening game: launch options: arguments: unclosed single quote (character 1)\n");
+  EXPECT_TRUE(fs::is_empty(records_));
+
+  // Another instance without options still starts as it always has.
+  const std::string other = make_instance("delta");
+  fs::remove(file);
+  vorn::open_instance({"delta", 38, true, other});
+  auto records = wait_for_records(records_, 1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["argc"], "1");
 }
 
 }  // namespace
