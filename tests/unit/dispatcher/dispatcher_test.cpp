@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/refusing_port.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -213,6 +214,48 @@ TEST(Dispatcher, RetryRefusesANulInTheTargetPath) {
     EXPECT_EQ(outcome.reply->rejected[0], "\"file name contained an unexpected NUL byte\"");
     EXPECT_TRUE(outcome.app->events.empty());
   }
+}
+
+TEST(Dispatcher, LaunchOptionsAreCheckedThenStoredAndReadBack) {
+  vorn::test::TempHome home;
+  const nlohmann::json good = {{"arguments", "-a 'b c'"}, {"environment", "A=1"}, {"wrapper", "gamemoderun"}};
+  const auto read = [](const char* path) { return call("get_launch_options_command", {{"path", path}}); };
+
+  auto empty = read("/games/a");
+  ASSERT_EQ(empty.reply->resolved.size(), 1u);
+  EXPECT_EQ(empty.reply->resolved[0], R"({"arguments":"","environment":"","wrapper":""})");
+
+  // Refused options are answered with why, and nothing is stored.
+  auto refused = call("save_launch_options_command",
+                      {{"path", "/games/a"}, {"options", {{"arguments", ""}, {"environment", "A=1\n9x=2"}, {"wrapper", ""}}}});
+  ASSERT_EQ(refused.reply->resolved.size(), 1u);
+  EXPECT_EQ(refused.reply->resolved[0], R"({"field":"environment","problem":"bad-name","line":2,"position":0,"name":"9x"})");
+  EXPECT_EQ(read("/games/a").reply->resolved[0], R"({"arguments":"","environment":"","wrapper":""})");
+
+  auto saved = call("save_launch_options_command", {{"path", "/games/a"}, {"options", good}});
+  ASSERT_EQ(saved.reply->resolved.size(), 1u);
+  EXPECT_EQ(saved.reply->resolved[0], "null");
+  EXPECT_EQ(read("/games/a/").reply->resolved[0], good.dump());
+
+  // Arguments that are not options are refused before anything is checked.
+  const std::pair<nlohmann::json, std::string> bad[] = {
+      {{{"path", "/games/a"}, {"options", 5}},
+       "invalid args `options` for command `save_launch_options_command`: invalid type: integer `5`, expected struct "
+       "LaunchOptions"},
+      {{{"path", "/games/a"}, {"options", {{"arguments", ""}, {"wrapper", ""}}}},
+       "invalid args `options` for command `save_launch_options_command`: missing field `environment`"},
+      {{{"path", "/games/a"}, {"options", {{"arguments", ""}, {"environment", ""}, {"wrapper", nullptr}}}},
+       "invalid args `options` for command `save_launch_options_command`: invalid type: null, expected a string"},
+      {{{"options", good}},
+       "invalid args `path` for command `save_launch_options_command`: command save_launch_options_command missing "
+       "required key path"},
+  };
+  for (const auto& [args, message] : bad) {
+    auto outcome = call("save_launch_options_command", args);
+    ASSERT_EQ(outcome.reply->rejected.size(), 1u) << args.dump();
+    EXPECT_EQ(outcome.reply->rejected[0], shell::json_string(message));
+  }
+  EXPECT_EQ(read("/games/a").reply->resolved[0], good.dump());
 }
 
 }  // namespace
