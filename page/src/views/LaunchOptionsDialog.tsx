@@ -20,6 +20,9 @@ export interface LaunchOptionsRefusal {
   name: string;
 }
 
+// A command name reads the same in every language.
+const WRAPPER_EXAMPLE = "gamemoderun";
+
 const FIELD_LABELS: Record<LaunchOptionsRefusal["field"], MessageKey> = {
   arguments: "launchOptions.fieldArguments",
   environment: "launchOptions.fieldEnvironment",
@@ -184,7 +187,7 @@ export default function LaunchOptionsDialog(props: {
             class="text-input"
             classList={{ "input-error": failedField() === "wrapper" }}
             type="text"
-            placeholder="gamemoderun"
+            placeholder={WRAPPER_EXAMPLE}
             autocomplete="off"
             spellcheck={false}
             disabled={loading()}
