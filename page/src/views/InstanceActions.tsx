@@ -153,6 +153,7 @@ export default function InstanceActions(props: { children: JSX.Element }) {
         ref={(element) => (renameDialog = element)}
         id="instanceRenameDialog"
         class="create-dialog"
+        labelledBy="instanceRenameHeading"
         closeOnOutsideClick
         onClose={() => {
           setRenaming(null);
@@ -160,7 +161,9 @@ export default function InstanceActions(props: { children: JSX.Element }) {
         }}
       >
         <form class="dialog-form" onSubmit={rename} method="dialog">
-          <h2 class="dialog-heading dialog-heading-large">{t("rename.heading")}</h2>
+          <h2 class="dialog-heading dialog-heading-large" id="instanceRenameHeading">
+            {t("rename.heading")}
+          </h2>
           <div class="dialog-column">
             <label class="dialog-label" for="instanceRenameInput">
               {t("rename.name")}
@@ -170,12 +173,14 @@ export default function InstanceActions(props: { children: JSX.Element }) {
               id="instanceRenameInput"
               class="text-input"
               classList={{ "input-error": renameProblem() !== null }}
+              aria-invalid={renameProblem() !== null}
+              aria-describedby={renameProblem() !== null ? "instanceRenameError" : undefined}
               type="text"
               maxLength={NAME_MAX_LENGTH}
               autocomplete="off"
               spellcheck={false}
             />
-            <p class="error-line" id="instanceRenameError" hidden={renameProblem() === null}>
+            <p class="error-line" id="instanceRenameError" role="alert" hidden={renameProblem() === null}>
               {renameProblem()}
             </p>
             <p class="dialog-note">{t("rename.note")}</p>
@@ -190,13 +195,16 @@ export default function InstanceActions(props: { children: JSX.Element }) {
         ref={(element) => (deleteDialog = element)}
         id="instanceDeleteDialog"
         class="create-dialog"
+        labelledBy="instanceDeleteHeading"
         closeOnOutsideClick
         onClose={() => {
           setDeleting(null);
           refocus();
         }}
       >
-        <h2 class="dialog-heading dialog-heading-medium">{t("deleteAsk.heading")}</h2>
+        <h2 class="dialog-heading dialog-heading-medium" id="instanceDeleteHeading">
+          {t("deleteAsk.heading")}
+        </h2>
         <div class="dialog-column">
           <p class="dialog-text">
             {t("deleteAsk.text", { name: deleting()?.name ?? "" })}

@@ -142,6 +142,7 @@ export default function LaunchOptionsDialog(props: {
       ref={(element) => (dialog = element)}
       id="launchOptionsDialog"
       class="launch-options-dialog"
+      labelledBy="launchOptionsHeading"
       closeOnOutsideClick
       onClose={() => {
         generation++;
@@ -150,7 +151,9 @@ export default function LaunchOptionsDialog(props: {
       }}
     >
       <form class="dialog-form" onSubmit={save} method="dialog">
-        <h2 class="dialog-heading dialog-heading-medium">{t("launchOptions.heading")}</h2>
+        <h2 class="dialog-heading dialog-heading-medium" id="launchOptionsHeading">
+          {t("launchOptions.heading")}
+        </h2>
         <p class="dialog-subheading">{instance()?.name ?? ""}</p>
         <div class="dialog-column">
           <label class="dialog-label" for="launchArgumentsInput">
@@ -192,7 +195,7 @@ export default function LaunchOptionsDialog(props: {
             spellcheck={false}
             disabled={loading()}
           />
-          <p class="error-line" id="launchOptionsError" hidden={problem() === null}>
+          <p class="error-line" id="launchOptionsError" role="alert" hidden={problem() === null}>
             {problem()}
           </p>
           <p class="dialog-note">{t("launchOptions.note")}</p>
