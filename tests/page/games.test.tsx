@@ -177,3 +177,32 @@ describe("games in the page", () => {
     expect(q(".home-content .instance-card")).not.toBeNull();
   });
 });
+
+describe("the card menu", () => {
+  it("offers Stop while a game of the instance runs, and Show log always", async () => {
+    page = await mountPage("/instances", settings);
+    const labels = () => texts("#instanceMenu [role=menuitem]");
+    const openMenu = async (name: string) => {
+      card(name).focus();
+      fireEvent.keyDown(card(name), { key: "ContextMenu" });
+      await settle();
+    };
+    await openMenu("a");
+    expect(labels()).toEqual(["Play", "Open folder", "Rename…", "Launch options…", "Show log", "Delete…"]);
+    fireEvent.keyDown(q("#instanceMenu")!, { key: "Escape" });
+    await settle();
+
+    await emit(page.bridge, "game_running", { id: 1, instance: "a", started_at: 0 });
+    await openMenu("a");
+    expect(labels()).toEqual(["Play", "Stop", "Open folder", "Rename…", "Launch options…", "Show log", "Delete…"]);
+    await click([...document.querySelectorAll("#instanceMenu [role=menuitem]")].find((e) => e.textContent === "Stop")!);
+    expect(page.bridge.calls.filter((c) => c.command === "stop_game_command").map((c) => c.args)).toEqual([
+      { instance: wireInstance("a") },
+    ]);
+    await openMenu("b");
+    await click([...document.querySelectorAll("#instanceMenu [role=menuitem]")].find((e) => e.textContent === "Show log")!);
+    expect(page.bridge.calls.filter((c) => c.command === "show_game_log_command").map((c) => c.args)).toEqual([
+      { instance: wireInstance("b") },
+    ]);
+  });
+});

@@ -35,7 +35,7 @@ function failureText(error: unknown): string {
  * folder that could not be shown).
  */
 export default function InstanceActions(props: { children: JSX.Element }) {
-  const { settingsStore, instanceStore } = useStores();
+  const { settingsStore, instanceStore, gameStore } = useStores();
   const [menu, setMenu] = createSignal<OpenMenu | null>(null);
   const [renaming, setRenaming] = createSignal<Instance | null>(null);
   const [renameProblem, setRenameProblem] = createSignal<string | null>(null);
@@ -114,9 +114,13 @@ export default function InstanceActions(props: { children: JSX.Element }) {
   // The items in the menu's order. Items that act on a running game go beside Play.
   const items = (instance: Instance): MenuItem[] => [
     { id: "play", label: t("menu.play"), onSelect: () => instanceStore.openInstance(instance) },
+    ...(gameStore.runningCount(instance.name) > 0
+      ? [{ id: "stop", label: t("games.stop"), onSelect: () => gameStore.stop(instance) }]
+      : []),
     { id: "open-folder", label: t("menu.openFolder"), onSelect: () => openFolder(instance) },
     { id: "rename", label: t("menu.rename"), onSelect: () => startRename(instance) },
     { id: "launch-options", label: t("menu.launchOptions"), onSelect: () => launchOptions.open(instance) },
+    { id: "show-log", label: t("games.showLog"), onSelect: () => gameStore.showLog(instance) },
     { id: "delete", label: t("menu.delete"), danger: true, onSelect: () => askDelete(instance) },
   ];
 
