@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <new>
@@ -113,6 +114,7 @@ class OutputTree {
       if (next < 0 && errno == ENOENT) {
         if (::mkdirat(current, part, 0777) == 0) {
           created = true;
+          if (created_ != nullptr) created_->emplace_back(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         } else if (errno != EEXIST) {
           return Status::os(errno);
         }
@@ -135,7 +137,19 @@ class OutputTree {
     return {};
   }
 
+  // While set, folders created are recorded there.
+  void record_created(std::vector<Parts>* created) { created_ = created; }
+
+  // Removes a file or an empty folder this extraction created; nothing is followed.
+  void remove(const Parts& parts, bool folder) {
+    int dir = -1;
+    if (parts.empty() || !this->folder(parts, parts.size() - 1, false, dir).ok()) return;
+    ::unlinkat(dir, parts.back().c_str(), folder ? AT_REMOVEDIR : 0);
+  }
+
  private:
+  std::vector<Parts>* created_ = nullptr;
+
   static bool is_link(int dir, const char* name) {
     struct stat st {};
     return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
@@ -159,8 +173,9 @@ class FdSink final : public Sink {
   int fd_;
 };
 
-// Decompresses small file entries ahead of the writer on worker threads. Only the
-// calling thread touches the file system, in directory order, and it receives
+// Decompresses small file entries ahead of the writer on worker threads, and streams
+// large ones into files the writer has already created. Only the calling thread creates
+// anything or looks up a path, in directory order, and it receives
 // exactly the bytes (and the failure) that decoding on its own would have given,
 // so the outcome does not depend on how many threads help. Every job is an entry
 // small enough to be decoded whole, and the bytes waiting for the writer are
@@ -171,7 +186,7 @@ class Prefetcher {
       : archive_(archive), entries_(std::move(entries)), jobs_(entries_.size()) {
     // The calling thread writes; the others decode. A helper the system will not start is
     // simply missing: the writer decodes whatever no helper has taken.
-    if (entries_.empty() || threads < 2) return;
+    if (threads < 2) return;
     workers_.reserve(threads - 1);
     for (unsigned i = 1; i < threads; ++i) {
       try {
@@ -302,30 +317,112 @@ class Prefetcher {
     if (spare_.size() > kMaxSpare) spare_.erase(spare_.begin());
   }
 
+  // Whether a helper may start the next small job no one has started: the one the writer
+  // waits for always may, so this cannot stall.
+  [[nodiscard]] bool small_ready() const {
+    return next_ < entries_.size() &&
+           (next_ == consumed_ || (in_flight_ + cost(next_) <= kMaxInFlight && next_ < consumed_ + kMaxJobsAhead));
+  }
+
   void work() {
     Decoders decoders;
+    std::unique_lock lock(mutex_);
     for (;;) {
-      std::size_t index = 0;
-      Buffer output;
-      {
-        std::unique_lock lock(mutex_);
-        if (stopping_ || next_ >= entries_.size()) return;
-        index = next_++;
-        const std::uint64_t size = cost(index);
-        // The job the writer waits for always goes ahead, so this cannot stall.
-        changed_.wait(lock, [&] {
-          return stopping_ || index == consumed_ ||
-                 (in_flight_ + size <= kMaxInFlight && index < consumed_ + kMaxJobsAhead);
-        });
-        if (stopping_) return;
-        in_flight_ += size;
-        output = take_spare(size);
+      changed_.wait(lock, [&] { return stopping_ || !large_.empty() || small_ready(); });
+      if (stopping_) return;
+      if (!large_.empty()) {
+        run_large(lock, decoders);
+        continue;
       }
+      const std::size_t index = next_++;
+      const std::uint64_t size = cost(index);
+      in_flight_ += size;
+      Buffer output = take_spare(size);
+      lock.unlock();
       Status status = decode_whole(index, output, decoders);
-      std::lock_guard lock(mutex_);
+      lock.lock();
       finish_job(index, std::move(output), std::move(status));
     }
   }
+
+  // Streams the oldest waiting large entry into its file; `lock` is held on entry and on return.
+  void run_large(std::unique_lock<std::mutex>& lock, Decoders& decoders) {
+    LargeJob job = std::move(large_.front());
+    large_.pop_front();
+    ++large_running_;
+    lock.unlock();
+    const Entry& entry = archive_.entries()[job.entry];
+    Status status;
+    try {
+      FdSink sink(job.fd.get());
+      status = decode(entry, archive_.data(entry), sink, decoders);
+    } catch (const std::bad_alloc&) {
+      status = Status::os(ENOMEM);
+    }
+    job.fd.reset();
+    lock.lock();
+    --large_running_;
+    if (!status.ok()) {
+      large_failures_.emplace(job.entry, std::move(status));
+      large_failed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ public:
+  // Large entries: the writer creates and opens the file, with all its checks, then hands the
+  // open descriptor over and goes on; a helper (or the writer, when it has to wait anyway)
+  // inflates the entry into it. Entries are kept apart by path, and failures are reported by
+  // the earliest entry that failed, so the outcome is the one the writer alone would give.
+  void hand_over(std::size_t entry, UniqueFd fd, Decoders& decoders) {
+    std::unique_lock lock(mutex_);
+    // Bounds the open descriptors and the work queued behind the helpers.
+    wait_large(lock, decoders, [&] { return large_.size() + large_running_ < kMaxLarge; });
+    large_.push_back(LargeJob{entry, std::move(fd)});
+    changed_.notify_all();
+  }
+
+  [[nodiscard]] bool large_pending() {
+    std::lock_guard lock(mutex_);
+    return !large_.empty() || large_running_ != 0;
+  }
+
+  [[nodiscard]] bool large_failed() {
+    std::lock_guard lock(mutex_);
+    return large_failed_;
+  }
+
+  // Waits for every large entry handed over and returns the failure of the earliest one that failed.
+  Status finish_large(Decoders& decoders, std::size_t& entry) {
+    std::unique_lock lock(mutex_);
+    wait_large(lock, decoders, [&] { return large_.empty() && large_running_ == 0; });
+    if (large_failures_.empty()) return {};
+    entry = large_failures_.begin()->first;
+    return large_failures_.begin()->second;
+  }
+
+ private:
+  template <typename Done>
+  void wait_large(std::unique_lock<std::mutex>& lock, Decoders& decoders, Done done) {
+    while (!done()) {
+      if (!large_.empty()) {
+        run_large(lock, decoders);
+      } else {
+        changed_.wait(lock);
+      }
+    }
+  }
+
+  static constexpr std::size_t kMaxLarge = 4;
+
+  struct LargeJob {
+    std::size_t entry;
+    UniqueFd fd;
+  };
+  std::deque<LargeJob> large_;
+  std::size_t large_running_ = 0;
+  std::map<std::size_t, Status> large_failures_;
+  bool large_failed_ = false;
 
   const Archive& archive_;
   std::vector<std::size_t> entries_;
@@ -353,29 +450,80 @@ class Extraction {
     Prefetcher prefetcher(archive_, std::move(jobs), threads);
     prefetcher_ = &prefetcher;
 
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (Status s = entry(i); !s.ok()) return s;
+    Status failed;
+    for (std::size_t i = 0; i < entries.size() && failed.ok(); ++i) {
+      if (prefetcher.enabled() && prefetcher.large_failed()) break;
+      failed = entry(i);
     }
+    // Every large entry still being written came before the one that failed here, if any.
+    if (prefetcher.enabled()) {
+      std::size_t at = 0;
+      if (Status s = prefetcher.finish_large(decoders_, at); !s.ok()) {
+        undo_after(at);
+        return s;
+      }
+    }
+    if (!failed.ok()) return failed;
     return apply_modes();
   }
 
  private:
   // Stored entries need no decoding; the writer copies them straight from the archive.
-  // Large entries are streamed by the writer itself from a small buffer: handing their
-  // output over from another thread in big pieces doubled the kernel's cost of writing
-  // it, more than the helper saved.
+  // Large entries are not decoded ahead: whoever inflates one also writes it, from a
+  // small buffer (handing their output over from another thread in big pieces doubled
+  // the kernel's cost of writing it, more than the helper saved).
   static bool prefetched(const Entry& entry) {
     return entry.kind == EntryKind::File && entry.method != kStored && fits_in_buffer(entry) &&
            check_supported(entry).ok();
   }
 
+  // What was created while a large entry before it was still being written: if that entry
+  // fails, these go again, so that the outcome is the one of extracting in order.
+  struct Created {
+    std::size_t entry;
+    Parts parts;
+    bool folder;
+  };
+
+  void undo_after(std::size_t failed) {
+    tree_.record_created(nullptr);
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+      if (it->entry > failed) tree_.remove(it->parts, it->folder);
+    }
+  }
+
+  // Whether entries are being created ahead of a large entry whose outcome is not known.
+  bool ahead() { return prefetcher_->enabled() && prefetcher_->large_pending(); }
+
   Status entry(std::size_t index) {
     const Entry& entry = archive_.entries()[index];
     if (Status s = check_supported(entry); !s.ok()) return s;
     if (Status s = split_name(entry.name, parts_); !s.ok()) return s;
+    if (entry.kind == EntryKind::Symlink && ahead()) {
+      // Only new files and folders are created ahead; anything else waits for the large entries.
+      std::size_t at = 0;
+      if (Status s = prefetcher_->finish_large(decoders_, at); !s.ok()) return s;
+    }
+    std::vector<Parts> folders;
+    tree_.record_created(&folders);
+    Status result = entry_in_order(index, entry);
+    tree_.record_created(nullptr);
+    for (auto& folder : folders) created_.push_back({index, std::move(folder), true});
+    return result;
+  }
+
+  Status entry_in_order(std::size_t index, const Entry& entry) {
     switch (entry.kind) {
       case EntryKind::Folder: {
         int fd = -1;
+        if (!ahead()) return tree_.folder(parts_, parts_.size(), true, fd);
+        // Ahead of a large entry, a folder that is already there is not changed yet.
+        if (Status s = tree_.folder(parts_, parts_.size(), false, fd); !s.ok()) return s;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return Status::os(errno);
+        if ((st.st_mode & 0700) == 0700) return {};
+        std::size_t at = 0;
+        if (Status s = prefetcher_->finish_large(decoders_, at); !s.ok()) return s;
         return tree_.folder(parts_, parts_.size(), true, fd);
       }
       case EntryKind::Symlink:
@@ -403,10 +551,29 @@ class Extraction {
     int dir = -1;
     if (Status s = tree_.folder(parts_, parts_.size() - 1, false, dir); !s.ok()) return s;
     // O_NOFOLLOW: never write through a link; O_NONBLOCK: never hang on a planted FIFO.
-    const int fd = ::openat(dir, parts_.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                            0666);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+    if (ahead()) {
+      // Ahead of a large entry only a new file may be created, one that can go again.
+      fd = ::openat(dir, parts_.back().c_str(), kFlags | O_EXCL, 0666);
+      if (fd >= 0) {
+        created_.push_back({index, parts_, false});
+      } else if (errno == EEXIST) {
+        std::size_t at = 0;
+        if (Status s = prefetcher_->finish_large(decoders_, at); !s.ok()) return s;
+        if (Status s = tree_.folder(parts_, parts_.size() - 1, false, dir); !s.ok()) return s;
+      } else {
+        return errno == ELOOP ? Status::invalid(kInvalidPath) : Status::os(errno);
+      }
+    }
+    if (fd < 0) fd = ::openat(dir, parts_.back().c_str(), kFlags, 0666);
     if (fd < 0) return errno == ELOOP ? Status::invalid(kInvalidPath) : Status::os(errno);
     UniqueFd out(fd);
+    if (prefetcher_->enabled() && entry.method != kStored && !fits_in_buffer(entry)) {
+      prefetcher_->hand_over(index, std::move(out), decoders_);
+      if (entry.unix_mode) modes_[parts_] = *entry.unix_mode & 0777;
+      return {};
+    }
     FdSink sink(fd);
 
     Status decoded;
@@ -442,6 +609,7 @@ class Extraction {
   const Archive& archive_;
   OutputTree tree_;
   Prefetcher* prefetcher_ = nullptr;
+  std::vector<Created> created_;
   Decoders decoders_;
   Buffer buffer_;
   Parts parts_;

@@ -416,8 +416,9 @@ TEST(Parallel, HelpersThatCannotStartLeaveTheWorkToTheOthers) {
 namespace vorn::zip::test {
 namespace {
 
-// Entries too large to decode whole are streamed by the writer while helpers decode the
-// small ones around them; the same files and the same failure with one thread or more.
+// Entries too large to decode whole are inflated into their files while the entries after
+// them are created; the same files and the same failure with one thread or more (what was
+// created after a large entry that fails goes again, what was there before stays).
 TEST(Parallel, LargeEntriesGiveTheSameResultWithOneOrManyThreads) {
   TempDir dir;
   struct Case {
@@ -436,14 +437,24 @@ TEST(Parallel, LargeEntriesGiveTheSameResultWithOneOrManyThreads) {
       if (broken) large.crc ^= 1;
       writer.add(large);
       writer.add(ZipWriter::file("after.txt", "after", 8, 0100644));
+      writer.add(ZipWriter::folder("later/"));
+      writer.add(ZipWriter::folder("kept/"));
+      writer.add(ZipWriter::file("later/deep/x.txt", "x", 8, 0100644));
+      writer.add(ZipWriter::file("kept/old.txt", "new", 0, 0100644));
+      writer.add(ZipWriter::file("data/large.pak", c.content.substr(0, 100), 8, 0100644));
       const std::string bytes = writer.finish();
       std::vector<std::pair<std::string, std::string>> results;
       for (const unsigned threads : {1U, 2U}) {
         const fs::path out = dir / "out";
         fs::remove_all(out);
+        fs::create_directories(out / "kept");
+        write_file(out / "kept/old.txt", "old");
+        fs::permissions(out / "kept", fs::perms::owner_read | fs::perms::owner_exec);
         const Status status = extract_raw(dir, bytes, out, threads);
         results.emplace_back(status.message(), snapshot(out));
-        EXPECT_TRUE(read_file(out / "data/large.pak") == c.content) << c.method << " " << c.content.size();
+        EXPECT_TRUE(read_file(out / "data/large.pak") == (broken ? c.content : c.content.substr(0, 100)))
+            << c.method << " " << c.content.size();
+        EXPECT_EQ(read_file(out / "kept/old.txt"), broken ? "old" : "new");
       }
       EXPECT_EQ(results[0].first, broken ? "i/o error: Invalid checksum" : "") << c.method << " " << c.content.size();
       EXPECT_EQ(results[1], results[0]) << c.method << " " << c.content.size();
