@@ -165,6 +165,14 @@ Answer save_launch_options_command(const Call& call, const AppHandlePtr& /*app*/
   return done(launch_options::store_options(*path, *options));
 }
 
+// Stops the download of this instance while it is still receiving; true when one was stopped.
+// That download then fails with "download cancelled" and is held for a retry.
+Answer cancel_download_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  return cancel_download(*instance);
+}
+
 enum class Runs {
   InDispatch,  // to the end before dispatch returns, on the thread that delivers the page's calls
   Task,        // on a worker of the shell's task runtime; dispatch returns at once
@@ -194,6 +202,7 @@ constexpr Command commands[] = {
     {"get_time_played_command", Runs::InDispatch, get_time_played_command},
     {"get_launch_options_command", Runs::InDispatch, get_launch_options_command},
     {"save_launch_options_command", Runs::InDispatch, save_launch_options_command},
+    {"cancel_download_command", Runs::InDispatch, cancel_download_command},
 };
 
 void send(const ReplyPtr& reply, Answer answer) {

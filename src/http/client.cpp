@@ -89,6 +89,7 @@ std::string proxy_from_environment(const std::string& url) {
 struct Client::Impl {
   EasyHandle handle;
   std::chrono::milliseconds stall_limit{0};
+  const std::atomic<bool>* stop = nullptr;
 
   // State of one hop (one request/answer pair).
   struct Hop {
@@ -107,6 +108,14 @@ struct Client::Impl {
     // When a byte last arrived (or the hop began), for the stall check.
     std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
     std::chrono::milliseconds stall_limit{0};
+    const std::atomic<bool>* stop = nullptr;
+
+    // Whether the request was asked to stop; the failure says so.
+    bool stopping() {
+      if (stop == nullptr || !stop->load()) return false;
+      failure = Error::http(stopped_message);
+      return true;
+    }
 
     void heard_from_peer() { last_byte = std::chrono::steady_clock::now(); }
     [[nodiscard]] bool stalled() const {
@@ -188,6 +197,7 @@ struct Client::Impl {
 
     bool body_chunk(const char* data, std::size_t size) {
       heard_from_peer();
+      if (stopping()) return false;
       if (redirect) return true;
       if (!head_delivered) {
         if (auto delivered = deliver_head(); !delivered) {
@@ -221,8 +231,8 @@ struct Client::Impl {
   // Called by libcurl about once a second even while nothing arrives; a non-zero
   // answer aborts the transfer, which get() then reports by how far it had come.
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* hop = static_cast<const Hop*>(user);
-    return hop != nullptr && hop->stalled() ? 1 : 0;
+    auto* hop = static_cast<Hop*>(user);
+    return hop != nullptr && (hop->stopping() || hop->stalled()) ? 1 : 0;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -280,6 +290,7 @@ Result<Client> Client::create(const ClientOptions& options) {
   auto impl = std::make_unique<Impl>();
   impl->handle = std::move(handle);
   impl->stall_limit = options.stall_limit;
+  impl->stop = options.stop;
   return Client(std::move(impl));
 }
 
@@ -300,10 +311,12 @@ Result<void> Client::get(const std::string& url, ResponseReceiver& receiver, con
   } unhook{h};
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
+    if (impl_->stop != nullptr && impl_->stop->load()) return std::unexpected(Error::http(stopped_message));
     Impl::Hop hop;
     hop.receiver = &receiver;
     hop.handle = h;
     hop.stall_limit = impl_->stall_limit;
+    hop.stop = impl_->stop;
     const std::string proxy = proxy_from_environment(current);
     // An empty proxy string tells libcurl not to look for one itself.
     if (curl_easy_setopt(h, CURLOPT_URL, current.c_str()) != CURLE_OK ||

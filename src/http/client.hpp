@@ -6,6 +6,7 @@
 // each hop picks its proxy from the environment by its own scheme and the limit
 // and the failing address are ours to report.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +47,14 @@ struct ClientOptions {
   // off. There is no limit on the request as a whole: a slow download may take as
   // long as it takes, but a peer that vanished without closing must not hang it.
   std::chrono::milliseconds stall_limit = default_stall_limit;
+  // Set from any thread to stop the request: no further byte is asked for, and `get`
+  // fails with `stopped_message`. Looked at for every piece of the body and about once a
+  // second while nothing arrives. Null: the request cannot be stopped.
+  const std::atomic<bool>* stop = nullptr;
 };
+
+// What a request stopped through ClientOptions::stop fails with.
+inline constexpr const char* stopped_message = "download cancelled";
 
 struct ResponseHead {
   long status = 0;

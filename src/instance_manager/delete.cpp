@@ -10,11 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "instance_manager/instance_manager.hpp"
 #include "io/fd.hpp"
+#include "settings/settings.hpp"
 
 namespace vorn {
 namespace {
@@ -130,7 +132,22 @@ std::optional<std::string> protected_by(const struct stat& folder) {
   for (const std::string& home : homes) {
     if (holds(folder, home + "/.vorn_launcher")) return "the launcher's own folder";
   }
+  // Every other instance lives there: removing it would take them all.
+  if (auto install_location = stored_install_location(); install_location && !install_location->empty()) {
+    if (holds(folder, *install_location)) return "the install location";
+  }
+  for (const std::string& home : homes) {
+    if (holds(folder, home + "/.vorn_launcher/instances")) return "the default instances folder";
+  }
   return std::nullopt;
+}
+
+// "." and ".." name a folder through another one: the walk would empty it, and removing it
+// under that name can only fail.
+bool ends_in_dots(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string_view last = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  return last == "." || last == "..";
 }
 
 }  // namespace
@@ -157,6 +174,10 @@ Result<void> delete_instance(const Instance& instance) {
   if (::fstat(fd.get(), &folder) != 0) return std::unexpected(Error::io(errno));
   if (auto kept = protected_by(folder)) {
     return std::unexpected(Error::io_message("Refusing to delete " + instance.path + ": it is or contains " + *kept));
+  }
+  if (ends_in_dots(path)) {
+    return std::unexpected(Error::io_message("Refusing to delete " + instance.path +
+                                             ": a path ending in \".\" or \"..\" does not name a folder of its own"));
   }
   if (auto emptied = remove_contents(std::move(fd)); !emptied) return emptied;
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(Error::io(errno));

@@ -3,6 +3,7 @@
 // Pieces of the instance download, open to tests and benchmarks: the command
 // itself always uses the build-time asset server and the system's certificates.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <sys/types.h>
 
 #include "error.hpp"
 #include "http/client.hpp"
@@ -30,14 +33,25 @@ std::filesystem::path temporary_folder();
 // A downloaded (or partly downloaded) archive: the file is never removed, only closed.
 class ArchiveFile {
  public:
-  ArchiveFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ArchiveFile(std::filesystem::path path, int fd);
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // -1 while closed.
   [[nodiscard]] int fd() const { return fd_.get(); }
+  [[nodiscard]] bool is_open() const { return fd_.valid(); }
+  // Closes the handle; the file stays where it is.
+  void close() { fd_.reset(); }
+  // Opens the file at its name for writing again, only when that is still the very file
+  // this one created: never a link, never another file put there meanwhile.
+  [[nodiscard]] bool reopen();
+  // Whether the name still leads to the file this one created (and holds open).
+  [[nodiscard]] bool at_its_name() const;
 
  private:
   std::filesystem::path path_;
   io::UniqueFd fd_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 // Creates a new file for writing, bits 0600, in `folder`, trying the names that
@@ -56,6 +70,7 @@ using FreeSpace = std::function<Result<std::uint64_t>(const std::filesystem::pat
 std::string no_room_message(const std::filesystem::path& folder, std::uint64_t needed, std::uint64_t free);
 
 struct FetchOptions {
+  // Its `stop` flag, when set, stops the transfer.
   http::ClientOptions client;
   // Where the room check gets its figure; tests hand in their own.
   FreeSpace free_space = download::free_space;
@@ -63,11 +78,15 @@ struct FetchOptions {
 
 // One archive download that can be continued after it failed part-way.
 //
-// The first run sends a plain GET. A later run asks for the rest with a range
-// request guarded by the first answer's validator (If-Range), so a changed file is
-// never stitched together: a whole-file answer instead of a partial one, a partial
-// answer for other bytes, or no validator at all start over from byte 0 into a new
-// archive file. Progress never goes back: `packets` keeps the highest count shown.
+// The first run sends a plain GET and, as a first download always has, takes whatever
+// answer comes with a length. A later run asks for the rest with a range request guarded
+// by the first answer's validator (If-Range) and accepts only two answers: a 206 for
+// exactly the missing bytes under the same validator, which continues the file, or a 200,
+// which starts over. A 206 for other bytes or of another version of the file starts over
+// with a plain GET. Any other status fails and leaves the transfer and its file as they
+// were, for another retry. Starting over reuses the transfer's own archive file, cut back
+// to nothing, so no second copy is left behind. Within one run `packets` only grows; a
+// run that starts over counts from 0 again.
 class Transfer {
  public:
   explicit Transfer(std::string url) : url_(std::move(url)) {}
@@ -93,7 +112,6 @@ class Transfer {
   std::optional<ArchiveFile> file_;
   std::uint64_t total_ = 0;
   std::uint64_t written_ = 0;
-  std::uint64_t shown_ = 0;
   std::string validator_;
 };
 
@@ -117,6 +135,34 @@ class FailedDownloads {
 // The process's own, used by the commands.
 FailedDownloads& failed_downloads();
 
+// A download under way, as far as stopping it goes.
+struct RunningDownload {
+  // What its HTTP client looks at.
+  std::atomic<bool> stop{false};
+  // Set once every byte is in and extraction begins; from then on it cannot be stopped.
+  bool extracting = false;
+};
+
+// Downloads under way, by retry key, so that one can be cancelled until its extraction
+// begins. Safe from any thread.
+class RunningDownloads {
+ public:
+  std::shared_ptr<RunningDownload> start(const std::string& key);
+  // Extraction may begin unless a cancel came first; false: it was cancelled.
+  bool begin_extraction(RunningDownload& download);
+  // The download ended; forgets it unless another of the same key took its place.
+  void finish(const std::string& key, const std::shared_ptr<RunningDownload>& download);
+  // Stops the download of `key` that is still receiving; false when none is (none runs,
+  // or it is extracting).
+  bool cancel(const std::string& key);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<RunningDownload>> downloads_;
+};
+
+RunningDownloads& running_downloads();
+
 // Downloads are told apart by target folder and build.
 std::string retry_key(const Instance& instance);
 
@@ -126,6 +172,8 @@ struct DownloadOptions {
   FreeSpace free_space = download::free_space;
   // Where a failed download is kept for a retry; null: nowhere.
   FailedDownloads* failed = nullptr;
+  // Where a download can be found to cancel it; null: it cannot be.
+  RunningDownloads* running = nullptr;
 };
 
 // download_instance with the asset server and client settings given.

@@ -42,6 +42,10 @@ Result<void> download_instance(const Instance& instance, const ProgressSink& on_
 Result<void> retry_download(const Instance& instance, const ProgressSink& on_progress);
 // Whether a failed download of `instance` is held for a retry.
 bool can_retry_download(const Instance& instance);
+// Stops the download (or retry) of `instance` while it is still receiving; it then fails with
+// "download cancelled" and is held for a retry like a broken one. False when none is
+// receiving: none runs, or its extraction has begun, which is never stopped.
+bool cancel_download(const Instance& instance);
 
 // Extracts a downloaded archive into `target` and makes target/subrosa.x64 runnable.
 Result<void> install_archive(const std::filesystem::path& archive, const std::string& target);

@@ -83,6 +83,19 @@ Result<Settings> get_settings() {
   return json::parse_settings_file(*text);
 }
 
+std::optional<std::string> stored_install_location() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  std::string path = home;
+  if (path.back() != '/') path.push_back('/');
+  path += std::string(base_dir_name) + "/" + settings_file_name;
+  auto text = read_whole_file(path);
+  if (!text) return std::nullopt;
+  auto settings = json::parse_settings_file(*text);
+  if (!settings) return std::nullopt;
+  return settings->install_location;
+}
+
 Result<void> save_settings(Settings settings) {
   auto base = get_base_dir();
   if (!base) return std::unexpected(base.error());

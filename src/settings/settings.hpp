@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "error.hpp"
 #include "records/settings.hpp"
@@ -13,6 +15,9 @@ Result<std::filesystem::path> get_base_dir();
 Result<std::filesystem::path> locate_base_dir();
 // Reads settings.json, writing the default record first when it does not exist.
 Result<Settings> get_settings();
+// The install location named in settings.json, read without creating or changing anything;
+// nullopt when there is no readable, well-formed file to ask.
+std::optional<std::string> stored_install_location();
 // Rewrites settings.json whole.
 Result<void> save_settings(Settings settings);
 // Shows the base folder with the desktop's default application.

@@ -112,11 +112,10 @@ void Host::detach() {
 void Host::emit(std::string_view event, std::string_view payload_json) {
   if (view_ == nullptr) return;
   // The page parses the whole batch at once; one bad payload would spoil every event in it.
-  if (!nlohmann::json::accept(payload_json)) {
-    g_warning("event %.*s dropped: its payload is not JSON", static_cast<int>(event.size()), event.data());
-    return;
+  if (!events_.emit(event, payload_json)) {
+    g_warning("event %.*s dropped: its payload is not JSON the page can read", static_cast<int>(event.size()),
+              event.data());
   }
-  events_.emit(event, payload_json);
 }
 
 void Host::adopt_script_context(JSCContext* context) {
@@ -139,9 +138,14 @@ void Host::answer_text(const ReplyRef& reply, const std::string& text) {
 
 void Host::answer(const ReplyRef& reply, bool ok, std::string_view json_text) {
   // The answer is passed on as written (key order included).
-  std::string text = (ok ? "+" : "-") + std::string(json_text);
-  // Events a command sent before it answered reach the page first.
-  events_.after_queued([this, reply, text = std::move(text)] { answer_text(reply, text); });
+  std::string events = events_.take_queued();
+  if (events.empty()) {
+    answer_text(reply, (ok ? "+" : "-") + std::string(json_text));
+    return;
+  }
+  // Events a command sent before it answered reach the page first: the answer carries those the
+  // page has not taken yet, [batch, ok, value], and the bridge script runs them before settling.
+  answer_text(reply, "~[" + events + "," + (ok ? "true" : "false") + "," + std::string(json_text) + "]");
 }
 
 Builder& Builder::service(Service service) {

@@ -81,10 +81,37 @@ constexpr const char* bridge_script = R"js(
     }
     return post(message).then((answer) => {
       if (typeof answer !== "string" || answer.length === 0) throw answer;
+      if (answer[0] === "~") {
+        // Events sent before the answer that the page had not taken yet travel with it and
+        // run first.
+        const [batch, ok, value] = parse(answer.substring(1));
+        deliver(batch);
+        if (ok) return value;
+        throw value;
+      }
       const value = parse(answer.substring(1));
       if (answer[0] === "+") return value;
       throw value;
     });
+  }
+
+  // Runs the callbacks of one batch of events; one that throws does not stop the others.
+  function deliver(batch) {
+    if (!isArray(batch)) {
+      console.error("a batch of events that is not a list was dropped");
+      return;
+    }
+    for (const item of batch) {
+      try {
+        const { handler, message } = item;
+        const entry = callbacks.get(handler);
+        if (!entry) continue;
+        if (entry.once) callbacks.delete(handler);
+        entry.callback(message);
+      } catch (error) {
+        console.error(error);
+      }
+    }
   }
 
   const nextEvents = stringify([token, "events"]);
@@ -100,26 +127,28 @@ constexpr const char* bridge_script = R"js(
     requestAnimationFrame(resolve);
     setTimeout(resolve, 50);
   });
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 100));
 
   async function receiveEvents() {
     for (let first = true; ; first = false) {
-      let batch;
+      let answer;
       try {
         if (!first) await nextTurn();
-        batch = parse(await post(nextEvents));
+        answer = await post(nextEvents);
       } catch (error) {
         return;  // the shell stopped serving this page
       }
-      for (const { handler, message } of batch) {
-        const entry = callbacks.get(handler);
-        if (!entry) continue;
-        if (entry.once) callbacks.delete(handler);
-        try {
-          entry.callback(message);
-        } catch (error) {
-          console.error(error);
-        }
+      let batch;
+      try {
+        batch = parse(answer);
+      } catch (error) {
+        // One unreadable batch (or a request the shell let go unanswered) costs its own
+        // events, not every later one.
+        console.error("a batch of events could not be read:", error);
+        await pause();
+        continue;
       }
+      deliver(batch);
     }
   }
 

@@ -14,6 +14,11 @@ bool valid_event_name(std::string_view name) {
   });
 }
 
+bool page_can_parse(std::string_view json) {
+  if (json.starts_with("\xEF\xBB\xBF") || json.find('\0') != std::string_view::npos) return false;
+  return nlohmann::json::accept(json);
+}
+
 std::uint32_t EventHub::listen(std::string event, std::uint64_t handler) {
   std::uint32_t id = next_id_++;
   listeners_.emplace(id, Listener{std::move(event), handler});
@@ -27,7 +32,8 @@ bool EventHub::unlisten(std::string_view event, std::uint32_t id) {
   return true;
 }
 
-void EventHub::emit(std::string_view event, std::string_view payload_json) {
+bool EventHub::emit(std::string_view event, std::string_view payload_json) {
+  if (!page_can_parse(payload_json)) return false;
   std::string name;  // serialized once, only when someone listens
   for (const auto& [id, listener] : listeners_) {
     if (listener.event != event) continue;
@@ -49,20 +55,20 @@ void EventHub::emit(std::string_view event, std::string_view payload_json) {
     ++queued_count_;
   }
   flush();
+  return true;
 }
 
 void EventHub::wait(Deliver deliver) {
+  if (waiter_) {
+    Deliver replaced = std::move(waiter_);
+    waiter_ = nullptr;
+    replaced("[]");
+  }
   waiter_ = std::move(deliver);
   flush();
 }
 
-void EventHub::after_queued(std::function<void()> work) {
-  if (queued_count_ == 0) {
-    work();
-    return;
-  }
-  after_queued_.push_back(std::move(work));
-}
+std::string EventHub::take_queued() { return queued_count_ == 0 ? std::string() : take_batch(); }
 
 void EventHub::reset() {
   listeners_.clear();
@@ -70,12 +76,9 @@ void EventHub::reset() {
   queued_count_ = 0;
   dropped_ = 0;
   waiter_ = nullptr;
-  // Whatever waited for those deliveries need not wait any longer.
-  run_after_queued();
 }
 
-void EventHub::flush() {
-  if (!waiter_ || queued_count_ == 0) return;
+std::string EventHub::take_batch() {
   if (dropped_ > 0) {
     std::fprintf(stderr, "%zu events were dropped: the page did not take them\n", dropped_);
     dropped_ = 0;
@@ -84,17 +87,15 @@ void EventHub::flush() {
   std::string batch = std::move(queued_text_);
   queued_text_ = std::string();
   queued_count_ = 0;
+  return batch;
+}
+
+void EventHub::flush() {
+  if (!waiter_ || queued_count_ == 0) return;
   // The waiter is used once; the page asks again after handling the batch.
   Deliver deliver = std::move(waiter_);
   waiter_ = nullptr;
-  deliver(std::move(batch));
-  run_after_queued();
-}
-
-void EventHub::run_after_queued() {
-  std::vector<std::function<void()>> ready;
-  ready.swap(after_queued_);
-  for (auto& work : ready) work();
+  deliver(take_batch());
 }
 
 }  // namespace shell

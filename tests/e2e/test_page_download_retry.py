@@ -1,11 +1,12 @@
-"""A download that breaks off in the real window: the progress dialog shows the speed line while
-it runs, the error and "Retry" when it breaks, and the retry fetches only the missing bytes and
-ends with the new card."""
+"""A download that breaks off, or that the user cancels, in the real window: the progress dialog
+shows the speed line while it runs, the error (or "Download cancelled") and "Retry" when it
+stops, and the retry fetches only the missing bytes and ends with the new card."""
 
 import os
 import re
 import shutil
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -71,6 +72,65 @@ class RetryInTheWindow(E2ETestCase):
         self.assertEqual(len(archives), 1, archives)
         self.assertEqual(archives[0].read_bytes(), self.build)
         shot(self, app, "download-retried")
+
+    def test_cancelled_download_is_resumed_with_retry(self):
+        size = len(self.build)
+        # About five seconds for the whole build, so the cancel comes in the middle.
+        self.assets.setup("big", file="freeweekend/big.zip", chunk=16384, rate=600_000)
+        app = self.start_app(env=self.assets.env())
+        open_create_dialog(app)
+        app.type_text("#instanceNameInput", "paused")
+        app.click("#createInstanceButton")
+
+        app.wait_for_element("#downloadCancelButton", timeout=30)
+        app.wait_for(lambda: self.assets.count("big")["bytes"] > size * 3 // 10, timeout=60,
+                     message="the download did not get under way")
+        self.assertEqual(app.text("#downloadPhase"), "Downloading...")
+        shot(self, app, "download-cancel-offered")
+        # Escape cancels while bytes arrive; it does not just hide the dialog.
+        app.press("Escape")
+        heading = "document.querySelector('.progress-heading-error')?.textContent"
+        self.assertEqual(app.wait_for(heading, timeout=30, message="no cancelled heading"), "Download cancelled")
+        self.assertTrue(app.execute("return document.getElementById('instanceDownloadingDialog').open"))
+        self.assertEqual(texts(app, "#instanceDownloadingDialog button"), ["Retry", "Close"])
+        self.assertEqual(texts(app, ".instance-name"), [])
+
+        # The transfer has stopped: the stand-in's byte counter stands still.
+        sent = self.assets.count("big")["bytes"]
+        self.assertLess(sent, size)
+        time.sleep(2)
+        self.assertEqual(self.assets.count("big")["bytes"], sent)
+        archives = [path for path in app.tmpdir.iterdir() if path.is_file()]
+        self.assertEqual(len(archives), 1, archives)
+        held = archives[0].stat().st_size
+        self.assertGreater(held, 0)
+        self.assertEqual(app.text("#downloadError"), f"{held / 1e6:.2f}/{size / 1e6:.2f}MB")
+        shot(self, app, "download-cancelled")
+
+        app.click("#downloadRetryButton")
+        app.wait_for("!document.getElementById('instanceDownloadingDialog').open", timeout=60,
+                     message="the progress dialog did not close after the retry")
+        self.assertEqual(texts(app, ".instance-name"), ["paused"])
+        folder = base_dir(app) / "instances" / "paused"
+        settings = app.wait_for(lambda: read_settings(app)["instances"] and read_settings(app))
+        self.assertEqual(settings["instances"],
+                         [{"name": "paused", "version": 38, "is_free_weekend": True, "path": str(folder)}])
+        self.assertTrue(os.access(folder / "subrosa.x64", os.X_OK))
+        self.assertEqual((folder / "data" / "blob.bin").stat().st_size, 3_000_000)
+
+        # The retry asked only for the bytes after those held, into the same archive file.
+        counted = self.assets.count("big")
+        self.assertEqual([entry["range"] for entry in counted["log"]], ["", f"bytes={held}-"])
+        self.assertEqual([entry["status"] for entry in counted["log"]], [200, 206])
+        self.assertEqual([path for path in app.tmpdir.iterdir() if path.is_file()], archives)
+        self.assertEqual(archives[0].read_bytes(), self.build)
+        # Playable: the launcher starts the game from its card.
+        app.click(".instance-card")
+        app.wait_for(lambda: read_settings(app)["last_played"] == "paused", timeout=30,
+                     message="launching the new instance was not recorded")
+        app.wait_for(lambda: "started by the launcher" in app.stdout(), timeout=30,
+                     message="the game of the resumed instance did not start")
+        shot(self, app, "download-resumed")
 
 
 if __name__ == "__main__":

@@ -144,3 +144,97 @@ describe("speed line", () => {
     expect(q("#downloadSpeed")).toBeNull();
   });
 });
+
+describe("cancelling a download", () => {
+  const phase = () => q("#downloadPhase")?.textContent;
+  const escape = () => {
+    const dialog = q<HTMLDialogElement>("#instanceDownloadingDialog")!;
+    const event = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+    dialog.dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+  const cancels = (bridge: MountedPage["bridge"]) =>
+    bridge.calls.filter((call) => call.command === "cancel_download_command").map((call) => call.args);
+
+  for (const how of ["the Cancel button", "the Escape key"] as const) {
+    it(`${how} stops it while it downloads; the dialog then offers Retry, which goes on`, async () => {
+      page = await mountPage("/instances", wireSettings({ instances: [wireInstance("old")] }));
+      const download = page.bridge.hold("download_instance_command");
+      page.bridge.answer("cancel_download_command", () => true);
+      page.bridge.answer("can_retry_download_command", () => true);
+      await createInstance("alpha");
+      // Cancel is there before the first byte too.
+      expect(dialogButtons()).toEqual(["Cancel"]);
+      page.bridge.emit("download_progress", { totalSize: 1_000_000, packets: 500_000 });
+      await settle();
+      expect(phase()).toBe("Downloading...");
+
+      if (how === "the Escape key") {
+        expect(escape()).toBe(true);
+        await settle();
+      } else {
+        await click(q("#downloadCancelButton")!);
+      }
+      expect(cancels(page.bridge)).toEqual([{ instance: alpha }]);
+      // One request is enough: a second press while it is under way sends nothing more.
+      expect(q<HTMLButtonElement>("#downloadCancelButton")!.disabled).toBe(true);
+      escape();
+      await settle();
+      expect(cancels(page.bridge)).toHaveLength(1);
+      expect(q<HTMLDialogElement>("#instanceDownloadingDialog")!.open).toBe(true);
+
+      download.reject("download cancelled");
+      await settle();
+      expect(q(".progress-heading-error")!.textContent).toBe("Download cancelled");
+      expect(q("#downloadError")!.textContent).toBe("0.50/1.00MB");
+      expect(dialogButtons()).toEqual(["Retry", "Close"]);
+      // Rolled out of the list, as for a failure.
+      expect(names()).toEqual(["old"]);
+
+      const retry = page.bridge.hold("retry_download_command");
+      await click(q("#downloadRetryButton")!);
+      expect(names()).toEqual(["alpha", "old"]);
+      expect(q("#downloadFigures")!.textContent).toBe("0.50/1.00MB");
+      expect(dialogButtons()).toEqual(["Cancel"]);
+      expect(q<HTMLButtonElement>("#downloadCancelButton")!.disabled).toBe(false);
+      retry.resolve(null);
+      await settle();
+      expect(q<HTMLDialogElement>("#instanceDownloadingDialog")!.open).toBe(false);
+      expect(savedSettings(page.bridge)!.instances).toEqual([alpha, wireInstance("old")]);
+    });
+  }
+
+  it("is not offered once extracting shows, and Escape then sends no cancel", async () => {
+    page = await mountPage("/instances", wireSettings());
+    const download = page.bridge.hold("download_instance_command");
+    await createInstance("alpha");
+    page.bridge.emit("download_progress", { totalSize: 1_000_000, packets: 1_000_000 });
+    await settle();
+    expect(phase()).toBe("Extracting...");
+    expect(q("#downloadCancelButton")).toBeNull();
+    expect(dialogButtons()).toEqual([]);
+    expect(escape()).toBe(false);
+    await settle();
+    expect(cancels(page.bridge)).toEqual([]);
+    download.resolve(null);
+    await settle();
+    expect(savedSettings(page.bridge)!.instances).toEqual([alpha]);
+  });
+
+  it("a cancel the core turns down (extraction had begun) leaves the download to finish", async () => {
+    page = await mountPage("/instances", wireSettings());
+    const download = page.bridge.hold("download_instance_command");
+    page.bridge.answer("cancel_download_command", () => false);
+    await createInstance("alpha");
+    page.bridge.emit("download_progress", { totalSize: 1_000_000, packets: 400_000 });
+    await settle();
+    await click(q("#downloadCancelButton")!);
+    expect(cancels(page.bridge)).toHaveLength(1);
+    expect(q<HTMLButtonElement>("#downloadCancelButton")!.disabled).toBe(false);
+    // A failure that is not the cancel is shown as a failure.
+    download.reject("error decoding response body");
+    await settle();
+    expect(q(".progress-heading-error")!.textContent).toBe("Download failed");
+    expect(q("#downloadError")!.textContent).toBe("error decoding response body");
+  });
+});

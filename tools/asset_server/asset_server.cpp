@@ -53,6 +53,8 @@
 //       validator=etag|modified|both|weak|weak_and_modified|none
 //                        what the answers carry (default etag; weak: W/"..." only)
 //       ranges=ignore    answer every request 200 with the whole body, no ranges
+//       if_range=ignore  honour ranges whatever If-Range says (a careless proxy)
+//       range_status=N   answer every range request with status N and a short text body
 //       change=each      the content and its validators change with every request
 //                        (pattern only: byte i is 'a' + (i + request number) % 26)
 //       break_after=K    drop the connection once body byte K is reached ...

@@ -18,6 +18,8 @@ struct ResumablePlan {
   bool weak = false;  // the tag is sent as W/"...", which If-Range cannot use
   bool last_modified = false;
   bool ignore_ranges = false;
+  bool ignore_if_range = false;
+  int range_status = 0;  // not 0: every range request gets this status and a short text
   bool change_each = false;
   bool chunked_parts = false;  // 206 answers without a length, ending cleanly at a break
   std::optional<std::size_t> break_after;
@@ -87,6 +89,8 @@ void Resumables::setup(const httplib::Request& req, httplib::Response& res) {
   plan.etag = validator == "etag" || validator == "both" || plan.weak;
   plan.last_modified = validator == "modified" || validator == "both" || validator == "weak_and_modified";
   plan.ignore_ranges = req.get_param_value("ranges") == "ignore";
+  plan.ignore_if_range = req.get_param_value("if_range") == "ignore";
+  plan.range_status = static_cast<int>(size_param(req, "range_status", 0));
   plan.change_each = req.get_param_value("change") == "each";
   plan.chunked_parts = req.get_param_value("parts") == "chunked";
   if (req.has_param("break_after")) plan.break_after = size_param(req, "break_after", 0);
@@ -149,10 +153,19 @@ void Resumables::serve(const httplib::Request& req, httplib::Response& res) {
 
   ResumableLog entry{
       .status = 200, .range = req.get_header_value("Range"), .if_range = req.get_header_value("If-Range")};
+  if (plan.range_status != 0 && !entry.range.empty()) {
+    entry.status = plan.range_status;
+    res.status = plan.range_status;
+    res.set_content("not the archive\n", "text/plain");
+    std::lock_guard lock(mutex_);
+    resource->log.push_back(entry);
+    return;
+  }
   std::size_t start = 0;
   std::size_t end = plan.size;  // one past the last byte sent
   if (!plan.ignore_ranges && !entry.range.empty()) {
-    const bool current = entry.if_range.empty() || (plan.etag && !plan.weak && entry.if_range == etag) ||
+    const bool current = entry.if_range.empty() || plan.ignore_if_range ||
+                         (plan.etag && !plan.weak && entry.if_range == etag) ||
                          (plan.last_modified && entry.if_range == modified);
     std::string_view ranges = entry.range;
     if (current && ranges.starts_with("bytes=") && ranges.find(',') == std::string_view::npos) {

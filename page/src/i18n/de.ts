@@ -66,6 +66,8 @@ const de: Catalogue = {
   "progress.settingsNotLoaded": "Einstellungen nicht geladen",
   "progress.retry": "Erneut versuchen",
   "progress.close": "Schließen",
+  "progress.cancel": "Abbrechen",
+  "progress.cancelled": "Download abgebrochen",
   "speed.rate": "{rate} MB/s",
   "speed.underAMinute": "weniger als eine Minute übrig",
   "speed.minutes": "noch etwa {minutes} Min.",

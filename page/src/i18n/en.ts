@@ -72,6 +72,8 @@ const en = {
   "progress.settingsNotLoaded": "Settings not loaded",
   "progress.retry": "Retry",
   "progress.close": "Close",
+  "progress.cancel": "Cancel",
+  "progress.cancelled": "Download cancelled",
   "speed.rate": "{rate} MB/s",
   "speed.underAMinute": "less than a minute left",
   "speed.minutes": "about {minutes} min left",

@@ -66,6 +66,8 @@ const es: Catalogue = {
   "progress.settingsNotLoaded": "Ajustes no cargados",
   "progress.retry": "Reintentar",
   "progress.close": "Cerrar",
+  "progress.cancel": "Cancelar",
+  "progress.cancelled": "Descarga cancelada",
   "speed.rate": "{rate} MB/s",
   "speed.underAMinute": "queda menos de un minuto",
   "speed.minutes": "quedan unos {minutes} min",

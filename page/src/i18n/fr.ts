@@ -66,6 +66,8 @@ const fr: Catalogue = {
   "progress.settingsNotLoaded": "Paramètres non chargés",
   "progress.retry": "Réessayer",
   "progress.close": "Fermer",
+  "progress.cancel": "Annuler",
+  "progress.cancelled": "Téléchargement annulé",
   "speed.rate": "{rate} Mo/s",
   "speed.underAMinute": "moins d'une minute restante",
   "speed.minutes": "environ {minutes} min restantes",

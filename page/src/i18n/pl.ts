@@ -68,6 +68,8 @@ const pl: Catalogue = {
   "progress.settingsNotLoaded": "Nie wczytano ustawień",
   "progress.retry": "Ponów",
   "progress.close": "Zamknij",
+  "progress.cancel": "Anuluj",
+  "progress.cancelled": "Pobieranie anulowane",
   "speed.rate": "{rate} MB/s",
   "speed.underAMinute": "zostało mniej niż minutę",
   "speed.minutes": "zostało około {minutes} min",

@@ -66,6 +66,8 @@ const ptBR: Catalogue = {
   "progress.settingsNotLoaded": "Configurações não carregadas",
   "progress.retry": "Tentar de novo",
   "progress.close": "Fechar",
+  "progress.cancel": "Cancelar",
+  "progress.cancelled": "Download cancelado",
   "speed.rate": "{rate} MB/s",
   "speed.underAMinute": "falta menos de um minuto",
   "speed.minutes": "faltam cerca de {minutes} min",

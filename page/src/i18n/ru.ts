@@ -68,6 +68,8 @@ const ru: Catalogue = {
   "progress.settingsNotLoaded": "Настройки не загружены",
   "progress.retry": "Повторить",
   "progress.close": "Закрыть",
+  "progress.cancel": "Отмена",
+  "progress.cancelled": "Загрузка отменена",
   "speed.rate": "{rate} МБ/с",
   "speed.underAMinute": "осталось меньше минуты",
   "speed.minutes": "осталось около {minutes} мин",

@@ -4,14 +4,17 @@ import InstanceCard from "../components/InstanceCard";
 import { DocumentPlusIcon, PlusIcon, TrashIcon } from "../components/icons";
 import { t } from "../i18n";
 import { invoke, listen, type DownloadPacket } from "../lib/bridge";
-import { importedName, speedLine } from "../lib/format";
+import { importedName, progressFigures, speedLine } from "../lib/format";
 import { playedText } from "../lib/played";
 import { TransferRate } from "../lib/speed";
 import { useStores } from "../stores/context";
-import type { Instance } from "../stores/settings";
+import { instanceToWire, type Instance } from "../stores/settings";
 import CreateInstanceDialog, { showCreateDialog } from "./CreateInstanceDialog";
 import ImportDialog, { type ImportRefusal } from "./ImportDialog";
-import ProgressDialog, { type ProgressState } from "./ProgressDialog";
+import ProgressDialog, { isReceiving, type ProgressState } from "./ProgressDialog";
+
+// What a download that the user cancelled fails with.
+const CANCELLED = "download cancelled";
 
 function failureText(error: unknown): string {
   if (typeof error === "string") return error;
@@ -34,6 +37,9 @@ export default function Instances() {
   const rate = new TransferRate();
   // Figures of the last attempt, which a retry goes on from.
   let lastProgress: ProgressState = { kind: "waiting" };
+  // The download the dialog shows, and whether the user asked to cancel its current attempt.
+  let current: Instance | undefined;
+  const [cancelling, setCancelling] = createSignal(false);
   let createDialog!: HTMLDialogElement;
   let progressDialog!: HTMLDialogElement;
   let importDialog!: HTMLDialogElement;
@@ -70,6 +76,8 @@ export default function Instances() {
   listen<DownloadPacket>("download_progress", (packet) => {
     if (!alive) return;
     if (progress().kind === "failed") return;
+    // A retry that had to start over counts from 0 again.
+    if (lastProgress.kind === "progress" && packet.packets < lastProgress.received) rate.start(Date.now(), packet.packets);
     rate.add(Date.now(), packet.packets);
     lastProgress = { kind: "progress", received: packet.packets, total: packet.totalSize };
     setProgress(lastProgress);
@@ -98,7 +106,17 @@ export default function Instances() {
         // The user has left the view: its dialog is gone, and the store has
         // already taken the instance back out of the list.
         if (!alive) return;
-        const failure: ProgressState = { kind: "failed", message: failureText(error) };
+        const message = failureText(error);
+        // A cancelled download is held like a broken one: what it has so far, and Retry.
+        const failure: ProgressState =
+          cancelling() && message === CANCELLED
+            ? {
+                kind: "failed",
+                heading: t("progress.cancelled"),
+                message: lastProgress.kind === "progress" ? progressFigures(lastProgress.received, lastProgress.total) : "",
+              }
+            : { kind: "failed", message };
+        setCancelling(false);
         setProgress(failure);
         if (!progressDialog.open) progressDialog.showModal();
         instanceStore.canRetry(instance).then((canRetry) => {
@@ -108,9 +126,28 @@ export default function Instances() {
     );
   };
 
+  // Asks the core to stop the download while it still receives. If its extraction has begun
+  // meanwhile the core says no, and the download simply goes on to its end.
+  const cancel = () => {
+    const instance = current;
+    if (!instance || cancelling() || !isReceiving(progress())) return;
+    setCancelling(true);
+    invoke<boolean>("cancel_download_command", { instance: instanceToWire(instance) }).then(
+      (stopped) => {
+        if (stopped !== true && current === instance) setCancelling(false);
+      },
+      (error: unknown) => {
+        console.error("cancel_download_command failed:", error);
+        setCancelling(false);
+      },
+    );
+  };
+
   const retry = (instance: Instance) => {
     const pending = instanceStore.retryInstance(instance);
     if (!pending) return;
+    current = instance;
+    setCancelling(false);
     setProgress(lastProgress);
     rate.start(Date.now(), lastProgress.kind === "progress" ? lastProgress.received : 0);
     if (!progressDialog.open) progressDialog.showModal();
@@ -124,6 +161,8 @@ export default function Instances() {
     rate.start(Date.now(), 0);
     progressDialog.showModal();
     const instance: Instance = { name, version, isFreeWeekend: true };
+    current = instance;
+    setCancelling(false);
     const pending = instanceStore.addInstance(instance);
     if (!pending) {
       // Nothing was downloaded: say that the instance was not made, not that a download failed.
@@ -172,6 +211,8 @@ export default function Instances() {
         state={progress()}
         speed={speed()}
         onDismiss={() => progressDialog.close()}
+        onCancel={cancel}
+        cancelling={cancelling()}
       />
       <CreateInstanceDialog ref={(element) => (createDialog = element)} instances={instances} onCreate={create} />
       <ImportDialog ref={(element) => (importDialog = element)} onImport={importFolder} />

@@ -7,12 +7,17 @@ import { PROGRESS_TRACK_WIDTH, progressBarWidth, progressFigures, progressPhase 
 export type ProgressState =
   | { kind: "waiting" }
   | { kind: "progress"; received: number; total: number }
-  | { kind: "failed"; message: string; heading?: string; onRetry?: () => void };
+  | { kind: "failed"; message: string; heading?: string; onRetry?: () => void; cancelled?: boolean };
 
 // When a failure is shown its first action takes the focus, so Enter answers it at once. The
 // block is built before the dialog may be opened again, so focusing waits for that.
 function focusFirstAction(block: HTMLElement) {
   queueMicrotask(() => block.querySelector<HTMLButtonElement>("button")?.focus());
+}
+
+/** Whether the dialog reads "Downloading...": nothing heard yet, or bytes still to come. */
+export function isReceiving(state: ProgressState): boolean {
+  return state.kind === "waiting" || (state.kind === "progress" && state.received !== state.total);
 }
 
 export default function ProgressDialog(props: {
@@ -21,7 +26,25 @@ export default function ProgressDialog(props: {
   /** The rate and time-left line, when there is one to show. */
   speed?: string;
   onDismiss: () => void;
+  /** Stops the download while it is receiving; Escape does the same. Absent: no Cancel. */
+  onCancel?: () => void;
+  /** A cancel was asked for and is under way. */
+  cancelling?: boolean;
 }) {
+  const canCancel = () => props.onCancel !== undefined && isReceiving(props.state);
+  // While bytes arrive, Escape cancels the download instead of hiding the dialog; once
+  // "Extracting..." shows there is nothing to cancel, and Escape closes it as any dialog.
+  const attach = (element: HTMLDialogElement) => {
+    props.ref(element);
+    element.addEventListener("keydown", (event) => {
+      if (event.key !== "Escape" || !canCancel()) return;
+      event.preventDefault();
+      if (!props.cancelling) props.onCancel?.();
+    });
+    element.addEventListener("cancel", (event) => {
+      if (canCancel()) event.preventDefault();
+    });
+  };
   const progress = () => (props.state.kind === "progress" ? props.state : undefined);
   const onRetry = () => (props.state.kind === "failed" ? props.state.onRetry : undefined);
   let retryButton: HTMLButtonElement | undefined;
@@ -32,6 +55,8 @@ export default function ProgressDialog(props: {
   });
   const failure = () => (props.state.kind === "failed" ? props.state.message : undefined);
   const failureHeading = () => (props.state.kind === "failed" && props.state.heading) || t("progress.failed");
+  // The user's own cancel is no fault: it is not shown in the colours of one.
+  const cancelled = () => props.state.kind === "failed" && props.state.cancelled === true;
   // A memo, so the announcement below changes only when the phase does; the figures change
   // with every event and are read from the progress bar when asked for.
   const phase = createMemo(() => {
@@ -50,7 +75,7 @@ export default function ProgressDialog(props: {
   };
   return (
     <Dialog
-      ref={props.ref}
+      ref={attach}
       id="instanceDownloadingDialog"
       class="progress-dialog"
       labelledBy={failure() === undefined ? "downloadPhase" : "downloadFailureHeading"}
@@ -64,10 +89,14 @@ export default function ProgressDialog(props: {
         when={failure() === undefined}
         fallback={
           <div class="progress-failure" ref={focusFirstAction}>
-            <h2 class="dialog-heading progress-heading progress-heading-error" id="downloadFailureHeading">
+            <h2
+              class="dialog-heading progress-heading"
+              classList={{ "progress-heading-error": !cancelled() }}
+              id="downloadFailureHeading"
+            >
               {failureHeading()}
             </h2>
-            <p class="progress-error" id="downloadError">
+            <p class={cancelled() ? "progress-figures" : "progress-error"} id="downloadError">
               {failure()}
             </p>
             <div class="progress-actions">
@@ -110,6 +139,19 @@ export default function ProgressDialog(props: {
           <p class="progress-figures" id="downloadSpeed">
             {props.speed}
           </p>
+        </Show>
+        <Show when={canCancel()}>
+          <div class="progress-actions progress-cancel">
+            <button
+              type="button"
+              class="dialog-button"
+              id="downloadCancelButton"
+              disabled={props.cancelling}
+              onClick={() => props.onCancel?.()}
+            >
+              {t("progress.cancel")}
+            </button>
+          </div>
         </Show>
       </Show>
     </Dialog>

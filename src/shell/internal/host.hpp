@@ -67,10 +67,10 @@ class Host : public std::enable_shared_from_this<Host> {
   [[nodiscard]] AppHandlePtr handle() const { return handle_; }
   void set_handle(AppHandlePtr handle) { handle_ = std::move(handle); }
 
-  // Sends an event to every listener, parsing the payload first. A payload that is not JSON is dropped.
+  // Sends an event to every listener. A payload the page could not parse is dropped.
   void emit(std::string_view event, std::string_view payload_json);
   // Answers a page call with "+" (resolve) or "-" (reject) and the serialized value, which the
-  // bridge script parses; sent only after the events queued before it.
+  // bridge script parses; it carries the events queued before it that the page has not taken.
   void answer(const ReplyRef& reply, bool ok, std::string_view json_text);
   // Hands `text` to the page as a string (an answer or a batch of events).
   void answer_text(const ReplyRef& reply, const std::string& text);

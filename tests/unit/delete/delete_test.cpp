@@ -355,3 +355,76 @@ TEST(DeleteInstance, StopsAtTheFirstEntryItCannotRemove) {
 }
 
 }  // namespace
+
+namespace {
+
+// The folder every other instance lives in is never removed through an instance record, however
+// the record spells it; nor is a folder named through "." or "..", which would be emptied and
+// then fail to go.
+TEST(DeleteInstance, RefusesTheInstallLocationTheDefaultFolderAndDotEndings) {
+  TempHome home;
+  const std::string games = home.root() + "/games";
+  fs::create_directories(games + "/one");
+  write_file(games + "/one/subrosa.x64", "one");
+  fs::create_directories(home.base() + "/instances/two");
+  write_file(home.base() + "/instances/two/subrosa.x64", "two");
+  write_file(home.base() + "/settings.json", R"({"install_location": ")" + games +
+                                                 R"(", "instances": [], "last_played": null, "settings_version": 1})");
+  fs::create_directory_symlink(games, home.root() + "/games-link");
+  const std::string install = "it is or contains the install location";
+  const std::string standard = "it is or contains the default instances folder";
+  const std::string dots = "a path ending in \".\" or \"..\" does not name a folder of its own";
+  struct Case {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {games, install},
+      {games + "/", install},
+      {games + "//", install},
+      {games + "/.", install},
+      {games + "/./", install},
+      {home.root() + "//games", install},
+      {games + "/one/..", install},
+      {home.root() + "/games-link/.", install},
+      {home.root(), "it is or contains the home folder"},  // holds the home folder too
+      {home.base() + "/instances", standard},
+      {home.base() + "/instances/.", standard},
+      {home.base() + "//instances//", standard},
+      {home.base() + "/instances/two/..", standard},
+      {games + "/one/.", dots},
+      {games + "/one/./", dots},
+      {games + "/one//.//", dots},
+      {home.base() + "/instances/two/.", dots},
+  };
+  for (const auto& c : cases) {
+    auto result = vorn::delete_instance(instance_at(c.path));
+    ASSERT_FALSE(result) << c.path;
+    EXPECT_EQ(result.error().kind(), vorn::Error::Kind::Io);
+    EXPECT_EQ(result.error().message(), "Refusing to delete " + c.path + ": " + c.reason) << c.path;
+    EXPECT_EQ(vorn::test::read_file(games + "/one/subrosa.x64"), "one") << c.path;
+    EXPECT_EQ(vorn::test::read_file(home.base() + "/instances/two/subrosa.x64"), "two") << c.path;
+  }
+  // The instances themselves still go, also spelled with doubled slashes.
+  ASSERT_TRUE(vorn::delete_instance(instance_at(games + "//one//")));
+  EXPECT_FALSE(fs::exists(games + "/one"));
+  ASSERT_TRUE(vorn::delete_instance(instance_at(home.base() + "/instances/two")));
+  EXPECT_FALSE(fs::exists(home.base() + "/instances/two"));
+  EXPECT_TRUE(fs::is_directory(games));
+  EXPECT_TRUE(fs::is_directory(home.base() + "/instances"));
+}
+
+// Without a settings file (or with one that cannot be read) the default folder is still kept.
+TEST(DeleteInstance, DefaultFolderIsKeptWithoutASettingsFile) {
+  TempHome home;
+  fs::create_directories(home.base() + "/instances/two");
+  for (const std::string settings : {"", "not json"}) {
+    if (!settings.empty()) write_file(home.base() + "/settings.json", settings);
+    auto result = vorn::delete_instance(instance_at(home.base() + "/instances"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "Refusing to delete " + home.base() + "/instances: it is or contains the default instances folder");
+    EXPECT_TRUE(fs::is_directory(home.base() + "/instances/two"));
+  }
+}
+
+}  // namespace

@@ -105,6 +105,7 @@ TEST(Dispatcher, EachCommandRunsWhereItShould) {
       {"is_instance_command", "path", 0},            {"open_instance_command", "instance", 0},
       {"can_retry_download_command", "instance", 0}, {"delete_instance_command", "instance", 1},
       {"download_instance_command", "instance", 1},  {"retry_download_command", "instance", 1},
+      {"cancel_download_command", "instance", 0},
   };
   for (const Case& c : cases) {
     auto outcome = call(c.command, {{c.key, 1e20}});
@@ -196,6 +197,11 @@ TEST(Dispatcher, FailedDownloadIsOfferedForRetry) {
   ASSERT_EQ(retry.reply->rejected.size(), 1u);
   EXPECT_EQ(retry.reply->rejected[0], download.reply->rejected[0]);
   EXPECT_TRUE(retry.reply->resolved.empty());
+  EXPECT_EQ(can_retry(instance), "true");
+  // Nothing is receiving any more: there is nothing to cancel, and the held download stays.
+  auto cancel = call("cancel_download_command", {{"instance", instance}});
+  EXPECT_EQ(cancel.app->tasks, 0);
+  EXPECT_EQ(cancel.reply->resolved, std::vector<std::string>{"false"});
   EXPECT_EQ(can_retry(instance), "true");
 
   auto missing = call("can_retry_download_command", nlohmann::json::object());

@@ -3,7 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include "fixture.hpp"
 
@@ -181,29 +186,35 @@ void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.label; }
 
 class RestartWhen : public Resume, public ::testing::WithParamInterface<RestartCase> {};
 
-TEST_P(RestartWhen, RetryStartsOverIntoANewArchiveFile) {
+TEST_P(RestartWhen, RetryStartsOverInItsOwnArchiveFile) {
   const auto& c = GetParam();
-  const std::string url = resource(std::string("size=1000&chunk=100&break_after=400&") + c.query);
+  // Paced, so that the pieces reach the client one by one and each is shown.
+  const std::string url = resource(std::string("size=1000&chunk=100&rate=5000&break_after=400&") + c.query);
   Transfer transfer(url);
   ProgressLog log;
   ASSERT_FALSE(transfer.run(log.sink(), {}));
   const auto partial = transfer.file()->path();
+  const std::size_t events_before = log.packets.size();
 
   ASSERT_TRUE(transfer.run(log.sink(), {}));
-  EXPECT_NE(transfer.file()->path(), partial);
-  // The old partial file is never stitched to: it stays as it was, the new one is whole.
-  EXPECT_EQ(read_file(partial), pattern(400));
-  EXPECT_EQ(read_file(transfer.file()->path()), shifted_pattern(1000, c.shift));
-  EXPECT_EQ(list_folder(tmp_).size(), 2u);
+  // The partial file is cut back and filled anew: no second copy is left behind, and
+  // nothing of the old bytes is stitched to the new ones.
+  EXPECT_EQ(transfer.file()->path(), partial);
+  EXPECT_EQ(read_file(partial), shifted_pattern(1000, c.shift));
+  EXPECT_EQ(list_folder(tmp_).size(), 1u);
 
   const auto counted = count();
   EXPECT_EQ(counted["bytes"], 1400);
   ASSERT_EQ(counted["log"].size(), 2u);
   EXPECT_EQ(counted["log"][1]["status"], 200);
   EXPECT_EQ(counted["log"][1]["range"] != "", c.sends_range);
-  // The bar holds at 400 until the new bytes pass it; it never goes back.
-  expect_steady(log.packets, 1000);
-  EXPECT_EQ(log.packets.back(), (DownloadPacket{1000, 1000}));
+  // Starting over is a new progress run: from the first new chunk to the end, never back.
+  const std::vector<DownloadPacket> restarted(log.packets.begin() + static_cast<std::ptrdiff_t>(events_before),
+                                              log.packets.end());
+  ASSERT_FALSE(restarted.empty());
+  EXPECT_EQ(restarted.front(), (DownloadPacket{1000, 100}));
+  expect_steady(restarted, 1000);
+  EXPECT_EQ(restarted.back(), (DownloadPacket{1000, 1000}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RestartWhen,
@@ -227,8 +238,10 @@ TEST_F(Resume, PartialArchiveGoneOrShortenedStartsOver) {
       std::filesystem::resize_file(partial, 100);
     }
     ASSERT_TRUE(transfer.run({}, {}));
-    EXPECT_NE(transfer.file()->path(), partial);
+    // A file that is still ours is reused; one that is gone is replaced by a new one.
+    EXPECT_EQ(transfer.file()->path() != partial, remove);
     EXPECT_EQ(read_file(transfer.file()->path()), pattern(1000));
+    EXPECT_EQ(list_folder(tmp_).size(), 1u);
     const auto counted = count();
     ASSERT_EQ(counted["log"].size(), 2u);
     EXPECT_EQ(counted["log"][1]["range"], "");
@@ -290,6 +303,197 @@ TEST_F(Resume, WhatIsHeldAndForHowLong) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), Error::Kind::Archive);
   EXPECT_FALSE(failed_.holds(vorn::download::retry_key(instance("bad"))));
+}
+
+// ---- Answers a retry does not take ---------------------------------------------------
+
+struct RefusedCase {
+  const char* query;
+  const char* status;  // as the error names it
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.status; }
+
+class RetryAnsweredWith : public Resume, public ::testing::WithParamInterface<RefusedCase> {};
+
+// An error page that comes with a length is not the rest of the archive, nor a new one: the
+// retry fails naming the status, and what is held stays as it was for the next retry.
+TEST_P(RetryAnsweredWith, FailsNamingTheStatusAndKeepsWhatIsHeld) {
+  const auto& c = GetParam();
+  const std::string url = resource(std::string("size=1000&chunk=100&break_after=400&") + c.query);
+  Transfer transfer(url);
+  ProgressLog log;
+  ASSERT_FALSE(transfer.run(log.sink(), {}));
+  const auto partial = transfer.file()->path();
+  const std::size_t events_before = log.packets.size();
+
+  auto refused = transfer.run(log.sink(), {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Error::http(std::string("the server answered ") + c.status + " for url (" + url + ")"));
+  EXPECT_EQ(transfer.written(), 400u);
+  EXPECT_EQ(transfer.total(), 1000u);
+  EXPECT_EQ(transfer.file()->path(), partial);
+  EXPECT_EQ(read_file(partial), pattern(400));
+  EXPECT_EQ(list_folder(tmp_).size(), 1u);
+  EXPECT_EQ(log.packets.size(), events_before);  // the bar does not move, let alone back
+
+  // Once the server answers properly, the retry goes on from byte 400.
+  ASSERT_TRUE(server_->setup_resumable(name_, "size=1000&chunk=100"));
+  ASSERT_TRUE(transfer.run(log.sink(), {}));
+  EXPECT_EQ(read_file(partial), pattern(1000));
+  const auto counted = count();
+  ASSERT_EQ(counted["log"].size(), 1u);
+  EXPECT_EQ(counted["log"][0]["status"], 206);
+  EXPECT_EQ(counted["log"][0]["range"], "bytes=400-");
+  expect_steady(log.packets, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RetryAnsweredWith,
+                         ::testing::Values(RefusedCase{"range_status=503", "503 Service Unavailable"},
+                                           RefusedCase{"range_status=404", "404 Not Found"},
+                                           RefusedCase{"range_status=416", "416 Range Not Satisfiable"},
+                                           RefusedCase{"range_status=302", "302"},
+                                           RefusedCase{"range_status=299", "299"}));
+
+// Through the commands' own road: the failed retry stays held, so Retry stays offered.
+TEST_F(Resume, RefusedRetryStaysHeld) {
+  resource("size=1000&chunk=100&break_after=400&range_status=503");
+  const Instance target = instance("held");
+  ASSERT_FALSE(vorn::download::download_instance(target, {}, options()));
+  auto refused = vorn::download::retry_download(target, {}, options());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("the server answered 503 Service Unavailable for url ("));
+  EXPECT_TRUE(failed_.holds(vorn::download::retry_key(target)));
+  EXPECT_FALSE(std::filesystem::exists(target.path));
+}
+
+// A proxy that honours ranges but not If-Range sends a part of the changed file: its own
+// validator gives it away, and the retry starts over instead of stitching two versions.
+TEST_F(Resume, PartWithAnotherValidatorStartsOver) {
+  for (const char* validator : {"etag", "modified"}) {
+    SCOPED_TRACE(validator);
+    // Paced, so that the pieces reach the client one by one and each is shown.
+    const std::string url =
+        resource(std::string("size=1000&chunk=100&rate=5000&break_after=400&change=each&if_range=ignore&validator=") + validator);
+    Transfer transfer(url);
+    ASSERT_FALSE(transfer.run({}, {}));
+    const auto partial = transfer.file()->path();
+    ProgressLog log;
+    ASSERT_TRUE(transfer.run(log.sink(), {}));
+    // Request 1 was the stray part; request 2 the whole changed file, from byte 0.
+    EXPECT_EQ(read_file(partial), shifted_pattern(1000, 2));
+    const auto counted = count();
+    ASSERT_EQ(counted["log"].size(), 3u);
+    EXPECT_EQ(counted["log"][1]["status"], 206);
+    EXPECT_EQ(counted["log"][2]["status"], 200);
+    EXPECT_EQ(counted["log"][2]["range"], "");
+    ASSERT_FALSE(log.packets.empty());
+    EXPECT_EQ(log.packets.front(), (DownloadPacket{1000, 100}));
+    expect_steady(log.packets, 1000);
+    EXPECT_EQ(list_folder(tmp_).size(), 1u);
+    for (const auto& name : list_folder(tmp_)) std::filesystem::remove(tmp_ / name);
+  }
+}
+
+// A held download keeps its archive closed; a file put at its name meanwhile is not ours and
+// is left alone: the retry starts over into a new file.
+TEST_F(Resume, HeldArchiveIsClosedAndAReplacedOneIsLeftAlone) {
+  resource("size=1000&chunk=100&break_after=400&breaks=2");
+  const Instance target = instance("replaced");
+  const auto key = vorn::download::retry_key(target);
+  ASSERT_FALSE(vorn::download::download_instance(target, {}, options()));
+  auto held = failed_.take(key);
+  ASSERT_TRUE(held && held->file());
+  EXPECT_FALSE(held->file()->is_open());
+  const auto partial = held->file()->path();
+  failed_.keep(key, std::move(held));
+
+  const auto planted = tmp_ / "planted";
+  std::ofstream(planted) << "someone else's";
+  std::filesystem::rename(planted, partial);
+  ProgressLog log;
+  ASSERT_FALSE(vorn::download::retry_download(target, log.sink(), options()));  // breaks again at 400...
+  EXPECT_EQ(read_file(partial), "someone else's");
+  const auto counted = count();
+  ASSERT_EQ(counted["log"].size(), 2u);
+  EXPECT_EQ(counted["log"][1]["range"], "");  // ...after starting over from byte 0
+  EXPECT_EQ(list_folder(tmp_).size(), 2u);
+}
+
+// ---- Cancel ---------------------------------------------------------------------------
+
+TEST(RunningDownloads, CancelStopsOnlyWhatIsStillReceiving) {
+  vorn::download::RunningDownloads running;
+  EXPECT_FALSE(running.cancel("a"));  // nothing runs
+  auto a = running.start("a");
+  EXPECT_TRUE(running.cancel("a"));
+  EXPECT_TRUE(a->stop.load());
+  EXPECT_FALSE(running.begin_extraction(*a));  // a cancel before extraction wins
+  running.finish("a", a);
+  EXPECT_FALSE(running.cancel("a"));
+
+  auto b = running.start("b");
+  EXPECT_TRUE(running.begin_extraction(*b));
+  EXPECT_FALSE(running.cancel("b"));  // extracting: never stopped
+  EXPECT_FALSE(b->stop.load());
+  // A newer download of the same key is not forgotten when the older one ends.
+  auto newer = running.start("b");
+  running.finish("b", b);
+  EXPECT_TRUE(running.cancel("b"));
+  EXPECT_TRUE(newer->stop.load());
+}
+
+// A cancelled download stops asking for bytes, is held like a broken one, and a retry goes
+// on from the bytes it has.
+TEST_F(Resume, CancelledDownloadStopsAndRetryGoesOn) {
+  const std::string build = read_file(asset_root() / "freeweekend/free-weekend-38.zip");
+  // Paced to about five seconds, so the cancel comes in the middle.
+  resource("file=freeweekend/free-weekend-38.zip&chunk=256&rate=" + std::to_string(build.size() / 5));
+  const Instance target = instance("cancelled");
+  vorn::download::RunningDownloads running;
+  auto opts = options();
+  opts.running = &running;
+  const auto key = vorn::download::retry_key(target);
+
+  std::atomic<std::uint64_t> seen{0};
+  ProgressLog log;
+  log.also = [&](const DownloadPacket& packet) { seen = packet.packets; };
+  std::promise<vorn::Result<void>> done;
+  std::thread worker([&] { done.set_value(vorn::download::download_instance(target, log.sink(), opts)); });
+  auto answer = done.get_future();
+  for (int i = 0; i < 3000 && seen.load() < build.size() / 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(seen.load(), 0u);
+  ASSERT_TRUE(running.cancel(key));
+  const auto result = answer.get();
+  worker.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), Error::http("download cancelled"));
+  EXPECT_FALSE(running.cancel(key));
+  EXPECT_FALSE(std::filesystem::exists(target.path));
+
+  // No further byte is asked for: the server's counter stands still.
+  const auto sent = count()["bytes"].get<std::uint64_t>();
+  EXPECT_LT(sent, build.size());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(count()["bytes"].get<std::uint64_t>(), sent);
+
+  auto held = failed_.take(key);
+  ASSERT_TRUE(held && held->file());
+  EXPECT_FALSE(held->file()->is_open());
+  const std::uint64_t kept = held->written();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, build.size());
+  failed_.keep(key, std::move(held));
+
+  ASSERT_TRUE(vorn::download::retry_download(target, log.sink(), opts));
+  const auto counted = count();
+  ASSERT_EQ(counted["log"].size(), 2u);
+  EXPECT_EQ(counted["log"][1]["range"], "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(counted["log"][1]["status"], 206);
+  const auto archives = list_folder(tmp_);
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(read_file(tmp_ / archives.front()), build);
+  EXPECT_TRUE(run_capture({target.path + "/subrosa.x64"}).has_value());
 }
 
 // ---- Room first ---------------------------------------------------------------------

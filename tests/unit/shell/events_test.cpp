@@ -88,26 +88,73 @@ TEST(EventHub, ABurstOfManyThousandsArrivesWholeAndInOrder) {
   EXPECT_EQ(next, total);
 }
 
-TEST(EventHub, WorkAfterQueuedEventsWaitsForTheirBatch) {
+// An answer takes along the events queued before it, so it neither overtakes them nor waits for
+// a page that may never ask for events again.
+TEST(EventHub, QueuedEventsAreTakenWholeAndOnlyOnce) {
   Page page;
-  std::vector<std::string> order;
   page.hub.listen("tick", 1);
-  // Nothing queued: at once.
-  page.hub.after_queued([&] { order.push_back("answer 1"); });
-  EXPECT_EQ(order, std::vector<std::string>{"answer 1"});
+  EXPECT_EQ(page.hub.take_queued(), "");  // nothing queued: the answer goes alone
 
   page.hub.emit("tick", "1");
-  page.hub.after_queued([&] { order.push_back("answer 2"); });
-  page.hub.after_queued([&] { order.push_back("answer 3"); });
-  EXPECT_EQ(order.size(), 1u);  // the page has not taken the event yet
-  page.hub.wait([&](std::string) { order.push_back("batch"); });
-  EXPECT_EQ(order, (std::vector<std::string>{"answer 1", "batch", "answer 2", "answer 3"}));
-
-  // A page that goes away releases what waited for its events.
   page.hub.emit("tick", "2");
-  page.hub.after_queued([&] { order.push_back("answer 4"); });
-  page.hub.reset();
-  EXPECT_EQ(order.back(), "answer 4");
+  const json taken = json::parse(page.hub.take_queued());
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0]["message"]["payload"], 1);
+  EXPECT_EQ(taken[1]["message"]["payload"], 2);
+  EXPECT_EQ(page.hub.queued(), 0u);
+  EXPECT_EQ(page.hub.take_queued(), "");
+  // What the answer took is not handed out again; what came after it is.
+  page.hub.emit("tick", "3");
+  page.wait();
+  ASSERT_EQ(page.batches.size(), 1u);
+  ASSERT_EQ(page.batch(0).size(), 1u);
+  EXPECT_EQ(page.batch(0)[0]["message"]["payload"], 3);
+}
+
+// A request for events that is replaced still ends in a batch the page can read.
+TEST(EventHub, AReplacedWaiterIsAnsweredWithAnEmptyBatch) {
+  Page page;
+  page.hub.listen("tick", 1);
+  std::vector<std::string> first;
+  page.hub.wait([&](std::string batch) { first.push_back(std::move(batch)); });
+  page.wait();
+  EXPECT_EQ(first, std::vector<std::string>{"[]"});
+  page.hub.emit("tick", "1");
+  EXPECT_EQ(first.size(), 1u);
+  ASSERT_EQ(page.batches.size(), 1u);
+  EXPECT_EQ(page.batch(0)[0]["message"]["payload"], 1);
+}
+
+// Whatever JSON.parse would refuse is refused before it can spoil a batch.
+TEST(EventHub, RefusesPayloadsThePageCannotParse) {
+  struct Case {
+    std::string payload;
+    bool accepted;
+  } cases[] = {
+      {R"({"totalSize":1,"packets":1})", true},
+      {" [1, 2] ", true},
+      {"\"\\u0000\"", true},  // an escaped NUL is fine
+      {"\xEF\xBB\xBF{}", false},
+      {std::string("{}\0", 3), false},
+      {std::string("1\0 trailing text", 17), false},
+      {std::string("\0", 1), false},
+      {"{} {}", false},
+      {"1 x", false},
+      {"", false},
+      {"{\"a\":}", false},
+      {"\"\xFF\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.payload));
+    EXPECT_EQ(shell::page_can_parse(c.payload), c.accepted);
+    Page page;
+    page.hub.listen("e", 1);
+    EXPECT_EQ(page.hub.emit("e", c.payload), c.accepted);
+    EXPECT_EQ(page.hub.queued(), c.accepted ? 1u : 0u);
+    page.wait();
+    // Every batch handed out parses as JSON.
+    for (const auto& batch : page.batches) EXPECT_TRUE(json::accept(batch)) << batch;
+  }
 }
 
 TEST(EventHub, APageThatStopsAskingIsBoundedAndTheDropIsCounted) {

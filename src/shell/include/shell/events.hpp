@@ -20,6 +20,10 @@ namespace shell {
 // Letters, digits, '-', '/', ':' and '_'; not empty.
 bool valid_event_name(std::string_view name);
 
+// Whether the page's JSON.parse reads `json` as exactly one value: no byte-order mark, no NUL
+// (the text would be cut there on its way into the page), nothing after the value.
+bool page_can_parse(std::string_view json);
+
 class EventHub {
  public:
   // Receives one serialized JSON array of deliveries.
@@ -33,13 +37,16 @@ class EventHub {
   // False when no such listener exists for that event.
   bool unlisten(std::string_view event, std::uint32_t id);
   // Queues the event for every listener of `event` and hands out a batch if the page is waiting.
-  // `payload_json` must be one serialized JSON value.
-  void emit(std::string_view event, std::string_view payload_json);
-  // The page waits for its next batch; a waiter it had before is dropped.
+  // A payload that the page could not parse (see page_can_parse) would spoil the whole batch
+  // it travels in: it is refused, and false returned.
+  bool emit(std::string_view event, std::string_view payload_json);
+  // The page waits for its next batch. A waiter it had before is answered with an empty batch,
+  // so the request it stands for still ends in something the page can read.
   void wait(Deliver deliver);
-  // Runs `work` once every delivery queued now has been handed to the page (at once when none
-  // is queued), so that what follows an event never reaches the page before it.
-  void after_queued(std::function<void()> work);
+  // Takes every delivery queued now, as one batch ("" when none is queued). A command's answer
+  // carries them, so that it reaches the page after the events sent before it without waiting
+  // for the page to ask for events: a page that no longer asks would hold every answer back.
+  std::string take_queued();
   // A new page replaced the old one: its listeners, waiter and queued deliveries are gone.
   void reset();
 
@@ -54,14 +61,13 @@ class EventHub {
     std::uint64_t handler;
   };
   void flush();
-  void run_after_queued();
+  std::string take_batch();
 
   std::map<std::uint32_t, Listener> listeners_;
   std::uint32_t next_id_ = 0;
   std::string queued_text_;  // "[" and the deliveries joined by commas; the batch once "]" is added
   std::size_t queued_count_ = 0;
   std::size_t dropped_ = 0;
-  std::vector<std::function<void()>> after_queued_;
   Deliver waiter_;
 };
 
