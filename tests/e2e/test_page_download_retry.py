@@ -89,14 +89,21 @@ class RetryInTheWindow(E2ETestCase):
         shot(self, app, "download-cancel-offered")
         # Escape cancels while bytes arrive; it does not just hide the dialog.
         app.press("Escape")
-        heading = "document.querySelector('.progress-heading-error')?.textContent"
+        heading = "document.querySelector('.progress-failure .progress-heading')?.textContent"
         self.assertEqual(app.wait_for(heading, timeout=30, message="no cancelled heading"), "Download cancelled")
         self.assertTrue(app.execute("return document.getElementById('instanceDownloadingDialog').open"))
         self.assertEqual(texts(app, "#instanceDownloadingDialog button"), ["Retry", "Close"])
         self.assertEqual(texts(app, ".instance-name"), [])
 
-        # The transfer has stopped: the stand-in's byte counter stands still.
-        sent = self.assets.count("big")["bytes"]
+        # The transfer has stopped: the stand-in's byte counter stands still (at its pace it would
+        # grow by over a megabyte in two seconds). What was already on its way through the
+        # forwarding proxy may still be counted in the first moment.
+        def settled_count():
+            before = self.assets.count("big")["bytes"]
+            time.sleep(1)
+            after = self.assets.count("big")["bytes"]
+            return after if after == before else None
+        sent = app.wait_for(settled_count, timeout=20, message="the stand-in went on sending")
         self.assertLess(sent, size)
         time.sleep(2)
         self.assertEqual(self.assets.count("big")["bytes"], sent)

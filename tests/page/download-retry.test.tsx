@@ -185,7 +185,9 @@ describe("cancelling a download", () => {
 
       download.reject("download cancelled");
       await settle();
-      expect(q(".progress-heading-error")!.textContent).toBe("Download cancelled");
+      expect(q(".progress-failure .progress-heading")!.textContent).toBe("Download cancelled");
+      // The user's own choice, not shown as a fault.
+      expect(q(".progress-heading-error")).toBeNull();
       expect(q("#downloadError")!.textContent).toBe("0.50/1.00MB");
       expect(dialogButtons()).toEqual(["Retry", "Close"]);
       // Rolled out of the list, as for a failure.

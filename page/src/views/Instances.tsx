@@ -112,6 +112,7 @@ export default function Instances() {
           cancelling() && message === CANCELLED
             ? {
                 kind: "failed",
+                cancelled: true,
                 heading: t("progress.cancelled"),
                 message: lastProgress.kind === "progress" ? progressFigures(lastProgress.received, lastProgress.total) : "",
               }
