@@ -89,7 +89,7 @@ std::optional<std::string> stored_install_location() {
   std::string path = home;
   if (path.back() != '/') path.push_back('/');
   path += std::string(base_dir_name) + "/" + settings_file_name;
-  auto text = read_whole_file(path);
+  auto text = store::read_text_file(path);
   if (!text) return std::nullopt;
   auto settings = json::parse_settings_file(*text);
   if (!settings) return std::nullopt;
