@@ -75,15 +75,16 @@ class RetryInTheWindow(E2ETestCase):
 
     def test_cancelled_download_is_resumed_with_retry(self):
         size = len(self.build)
-        # About five seconds for the whole build, so the cancel comes in the middle.
-        self.assets.setup("big", file="freeweekend/big.zip", chunk=16384, rate=600_000)
+        # About fifteen seconds for the whole build, so the cancel comes in the middle even on a
+        # busy machine.
+        self.assets.setup("big", file="freeweekend/big.zip", chunk=16384, rate=200_000)
         app = self.start_app(env=self.assets.env())
         open_create_dialog(app)
         app.type_text("#instanceNameInput", "paused")
         app.click("#createInstanceButton")
 
         app.wait_for_element("#downloadCancelButton", timeout=30)
-        app.wait_for(lambda: self.assets.count("big")["bytes"] > size * 3 // 10, timeout=60,
+        app.wait_for(lambda: self.assets.count("big")["bytes"] > size // 5, timeout=60,
                      message="the download did not get under way")
         self.assertEqual(app.text("#downloadPhase"), "Downloading...")
         shot(self, app, "download-cancel-offered")
@@ -96,7 +97,7 @@ class RetryInTheWindow(E2ETestCase):
         self.assertEqual(texts(app, ".instance-name"), [])
 
         # The transfer has stopped: the stand-in's byte counter stands still (at its pace it would
-        # grow by over a megabyte in two seconds). What was already on its way through the
+        # grow by 400 kB in two seconds). What was already on its way through the
         # forwarding proxy may still be counted in the first moment.
         def settled_count():
             before = self.assets.count("big")["bytes"]
