@@ -240,3 +240,19 @@ describe("cancelling a download", () => {
     expect(q("#downloadError")!.textContent).toBe("error decoding response body");
   });
 });
+
+describe("the progress dialog without a download", () => {
+  it("offers no Cancel and closes on Escape as any dialog", async () => {
+    page = await mountPage("/instances", wireSettings());
+    const dialog = q<HTMLDialogElement>("#instanceDownloadingDialog")!;
+    dialog.showModal();
+    page.bridge.emit("download_progress", { totalSize: 1_000_000, packets: 250_000 });
+    await settle();
+    expect(q("#downloadPhase")!.textContent).toBe("Downloading...");
+    expect(q("#downloadCancelButton")).toBeNull();
+    const event = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+    dialog.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(false);
+    expect(page.bridge.commands()).not.toContain("cancel_download_command");
+  });
+});

@@ -37,8 +37,9 @@ export default function Instances() {
   const rate = new TransferRate();
   // Figures of the last attempt, which a retry goes on from.
   let lastProgress: ProgressState = { kind: "waiting" };
-  // The download the dialog shows, and whether the user asked to cancel its current attempt.
-  let current: Instance | undefined;
+  // The download the dialog follows while it runs (none: nothing to cancel), and whether the
+  // user asked to cancel its current attempt.
+  const [current, setCurrent] = createSignal<Instance | undefined>();
   const [cancelling, setCancelling] = createSignal(false);
   let createDialog!: HTMLDialogElement;
   let progressDialog!: HTMLDialogElement;
@@ -99,12 +100,14 @@ export default function Instances() {
   const follow = (instance: Instance, pending: Promise<unknown>) => {
     pending.then(
       () => {
+        if (current() === instance) setCurrent(undefined);
         progressDialog.close();
         settingsStore.saveSettings();
       },
       (error: unknown) => {
         // The user has left the view: its dialog is gone, and the store has
         // already taken the instance back out of the list.
+        if (current() === instance) setCurrent(undefined);
         if (!alive) return;
         const message = failureText(error);
         // A cancelled download is held like a broken one: what it has so far, and Retry.
@@ -130,12 +133,12 @@ export default function Instances() {
   // Asks the core to stop the download while it still receives. If its extraction has begun
   // meanwhile the core says no, and the download simply goes on to its end.
   const cancel = () => {
-    const instance = current;
+    const instance = current();
     if (!instance || cancelling() || !isReceiving(progress())) return;
     setCancelling(true);
     invoke<boolean>("cancel_download_command", { instance: instanceToWire(instance) }).then(
       (stopped) => {
-        if (stopped !== true && current === instance) setCancelling(false);
+        if (stopped !== true && current() === instance) setCancelling(false);
       },
       (error: unknown) => {
         console.error("cancel_download_command failed:", error);
@@ -147,7 +150,7 @@ export default function Instances() {
   const retry = (instance: Instance) => {
     const pending = instanceStore.retryInstance(instance);
     if (!pending) return;
-    current = instance;
+    setCurrent(instance);
     setCancelling(false);
     setProgress(lastProgress);
     rate.start(Date.now(), lastProgress.kind === "progress" ? lastProgress.received : 0);
@@ -162,10 +165,11 @@ export default function Instances() {
     rate.start(Date.now(), 0);
     progressDialog.showModal();
     const instance: Instance = { name, version, isFreeWeekend: true };
-    current = instance;
+    setCurrent(instance);
     setCancelling(false);
     const pending = instanceStore.addInstance(instance);
     if (!pending) {
+      setCurrent(undefined);
       // Nothing was downloaded: say that the instance was not made, not that a download failed.
       setProgress({ kind: "failed", heading: t("progress.notCreated"), message: t("progress.settingsNotLoaded") });
       return;
@@ -212,7 +216,7 @@ export default function Instances() {
         state={progress()}
         speed={speed()}
         onDismiss={() => progressDialog.close()}
-        onCancel={cancel}
+        onCancel={current() ? cancel : undefined}
         cancelling={cancelling()}
       />
       <CreateInstanceDialog ref={(element) => (createDialog = element)} instances={instances} onCreate={create} />
