@@ -84,6 +84,8 @@ class RetryInTheWindow(E2ETestCase):
         app.click("#createInstanceButton")
 
         app.wait_for_element("#downloadCancelButton", timeout=30)
+        # The dialog opens with the focus on its heading, so no stray Enter presses Cancel.
+        self.assertEqual(app.execute("return document.activeElement?.id"), "downloadPhase")
         app.wait_for(lambda: self.assets.count("big")["bytes"] > size // 5, timeout=60,
                      message="the download did not get under way")
         self.assertEqual(app.text("#downloadPhase"), "Downloading...")

@@ -114,7 +114,9 @@ export default function ProgressDialog(props: {
           </div>
         }
       >
-        <h2 class="dialog-heading progress-heading" id="downloadPhase">
+        {/* The dialog opens with the focus on its heading, not on Cancel: the Enter that pressed
+            "Create Instance" must not land on Cancel and stop the download it just started. */}
+        <h2 class="dialog-heading progress-heading" id="downloadPhase" tabIndex={-1} autofocus>
           {phase()}
         </h2>
         <div
