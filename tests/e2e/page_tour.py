@@ -1,7 +1,8 @@
 """A walk through every view and dialog of the real window, for checks that look at each of them.
 
 `tour(app, service, stop)` calls `stop(name)` once the page shows each of these, in this order:
-Home with a last-played card, Instances (and in delete mode), the create dialog (and with its name
+Home with a last-played card, Instances (and in delete mode), a card's menu and its
+rename, launch-options and delete dialogs, the create dialog (and with its name
 refused), the import dialog (and with its path refused), the progress dialog (before any figure,
 downloading, extracting, failed), the question before quitting during a download, the Server
 List, the page-wide error display, Player Search (with a player card, and with the service's
@@ -89,6 +90,20 @@ def tour(app, service, stop: Callable[[str], None]) -> None:
     app.wait_for("document.getElementById('deleteInstanceButton').getAttribute('aria-pressed') === 'true'")
     stop("instances-delete-mode")
     app.click("#deleteInstanceButton")
+
+    app.click(".instance-grid .instance-menu-button")
+    app.wait_for_element("#instanceMenu [role=menuitem]")
+    stop("card-menu")
+    app.press("Escape")
+    for item, dialog in (("rename", "instanceRenameDialog"), ("launch-options", "launchOptionsDialog"),
+                         ("delete", "instanceDeleteDialog")):
+        app.click(".instance-grid .instance-menu-button")
+        app.wait_for_element(f"#instanceMenu-{item}")
+        app.click(f"#instanceMenu-{item}")
+        app.wait_for(lambda: _is_open(app, dialog), message=f"{dialog} did not open")
+        stop(dialog)
+        app.press("Escape")
+        app.wait_for(lambda: not _is_open(app, dialog), message=f"{dialog} did not close")
 
     app.click("#addInstanceButton")
     app.wait_for("document.getElementById('instanceCreationDialog').open")

@@ -84,7 +84,7 @@ class Accessibility(E2ETestCase):
                     contrast_only.update(n["target"] for n in violation["nodes"] if n["fixed"])
 
         tour(app, self.service, check)
-        self.assertEqual(len(found), 19, sorted(found))
+        self.assertEqual(len(found), 23, sorted(found))
         self.assertEqual({name: v for name, v in found.items() if v}, {},
                          json.dumps({name: v for name, v in found.items() if v}, indent=1, ensure_ascii=False))
         # The known limit is real: the checker does flag the fixed version colours of both cards.

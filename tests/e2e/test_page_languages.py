@@ -28,7 +28,7 @@ CATALOGUES = ROOT / "page" / "src" / "i18n"
 VALUES = [".instance-name", ".server-name", ".server-map", ".server-mode", ".player-card-name",
           "#installLocationPath", "#instanceFolderPath", "#downloadError", ".player-error",
           ".page-error", ".player-last-seen", "#downloadAnnouncement", "noscript", "script", "style",
-          "#installLocationConfirmDialog .confirm-line:nth-of-type(3)"]
+          "#installLocationConfirmDialog .confirm-line:nth-of-type(3)", "#instanceDeletePath"]
 
 # English words that German shares or that name things (the game, units) are in a German text
 # too, so only the words below and those of the English catalogue alone count as English.
@@ -141,7 +141,7 @@ class Languages(E2ETestCase):
 
         # The tour waits for the German texts it clicks by their selectors, not by their words.
         tour(app, self.service, check)
-        self.assertEqual(len(stops), 19, stops)
+        self.assertEqual(len(stops), 23, stops)
         self.assertEqual(left, {}, "English left in the German window")
         self.assertEqual(app.text(".sidebar-title"), "VORN Launcher")
 

@@ -1,4 +1,5 @@
 import { createSignal, For, onCleanup, Show, type JSX } from "solid-js";
+import { Portal } from "solid-js/web";
 import Dialog from "../components/Dialog";
 import { InstanceMenuContext, type InstanceMenuHost } from "../components/instanceMenu";
 import Menu, { type MenuAnchor, type MenuItem } from "../components/Menu";
@@ -144,13 +145,17 @@ export default function InstanceActions(props: { children: JSX.Element }) {
       {props.children}
       <Show when={menu()} keyed>
         {(open) => (
-          <Menu
-            id="instanceMenu"
-            label={t("menu.label", { name: open.instance.name })}
-            items={items(open.instance)}
-            anchor={open.anchor}
-            onClose={closeMenu}
-          />
+          // Inside the view's main landmark, where the card it belongs to is; it is placed
+          // over the page by its own fixed position.
+          <Portal mount={document.querySelector("main") ?? document.body}>
+            <Menu
+              id="instanceMenu"
+              label={t("menu.label", { name: open.instance.name })}
+              items={items(open.instance)}
+              anchor={open.anchor}
+              onClose={closeMenu}
+            />
+          </Portal>
         )}
       </Show>
       <Dialog
