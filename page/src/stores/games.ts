@@ -71,11 +71,13 @@ export class GameStore {
       ...createSignal<Notice[]>([]),
       ...createSignal<Record<string, PlayTime>>({}),
     ]);
-    listen<RunningWire>("game_running", (game) => this.started(game));
-    listen<EndedWire>("game_ended", (game) => this.finished(game));
+    // A refused subscription leaves the window without game state, never with a broken page.
+    const listenFailed = (error: unknown) => console.error("plugin:event|listen failed:", error);
+    listen<RunningWire>("game_running", (game) => this.started(game)).catch(listenFailed);
+    listen<EndedWire>("game_ended", (game) => this.finished(game)).catch(listenFailed);
     listen<StartFailedWire>("game_start_failed", (failure) =>
       this.notify({ title: t("games.couldNotStart", { name: failure.instance }), detail: failure.reason, lines: [] }),
-    );
+    ).catch(listenFailed);
     // A page loaded again while games run learns of them here.
     invoke<RunningWire[]>("running_games_command").then(
       (games) => batch(() => (Array.isArray(games) ? games : []).forEach((game) => this.started(game))),
