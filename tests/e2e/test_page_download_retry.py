@@ -30,6 +30,20 @@ class RetryInTheWindow(E2ETestCase):
         self.assets = ResumableAssets(server, self.root, {build_address(38): "big"})
         self.addCleanup(self.assets.stop)
 
+    def retry_until_registered(self, app, name: str) -> Path:
+        """Presses Retry and waits for the whole instance: listed, stored, unpacked and runnable."""
+        app.click("#downloadRetryButton")
+        app.wait_for("!document.getElementById('instanceDownloadingDialog').open", timeout=60,
+                     message="the progress dialog did not close after the retry")
+        self.assertEqual(texts(app, ".instance-name"), [name])
+        folder = base_dir(app) / "instances" / name
+        settings = app.wait_for(lambda: read_settings(app)["instances"] and read_settings(app))
+        self.assertEqual(settings["instances"],
+                         [{"name": name, "version": 38, "is_free_weekend": True, "path": str(folder)}])
+        self.assertTrue(os.access(folder / "subrosa.x64", os.X_OK))
+        self.assertEqual((folder / "data" / "blob.bin").stat().st_size, 3_000_000)
+        return folder
+
     def test_broken_download_is_retried_from_where_it_stopped(self):
         size = len(self.build)
         broken_at = size * 6 // 10
@@ -52,16 +66,7 @@ class RetryInTheWindow(E2ETestCase):
         self.assertEqual(texts(app, ".instance-name"), [])
         shot(self, app, "download-failed-retry")
 
-        app.click("#downloadRetryButton")
-        app.wait_for("!document.getElementById('instanceDownloadingDialog').open", timeout=60,
-                     message="the progress dialog did not close after the retry")
-        self.assertEqual(texts(app, ".instance-name"), ["resumed"])
-        folder = base_dir(app) / "instances" / "resumed"
-        settings = app.wait_for(lambda: read_settings(app)["instances"] and read_settings(app))
-        self.assertEqual(settings["instances"],
-                         [{"name": "resumed", "version": 38, "is_free_weekend": True, "path": str(folder)}])
-        self.assertTrue(os.access(folder / "subrosa.x64", os.X_OK))
-        self.assertEqual((folder / "data" / "blob.bin").stat().st_size, 3_000_000)
+        self.retry_until_registered(app, "resumed")
 
         # Only the missing part went over the wire again, into the same archive file.
         counted = self.assets.count("big")
@@ -117,16 +122,7 @@ class RetryInTheWindow(E2ETestCase):
         self.assertEqual(app.text("#downloadError"), f"{held / 1e6:.2f}/{size / 1e6:.2f}MB")
         shot(self, app, "download-cancelled")
 
-        app.click("#downloadRetryButton")
-        app.wait_for("!document.getElementById('instanceDownloadingDialog').open", timeout=60,
-                     message="the progress dialog did not close after the retry")
-        self.assertEqual(texts(app, ".instance-name"), ["paused"])
-        folder = base_dir(app) / "instances" / "paused"
-        settings = app.wait_for(lambda: read_settings(app)["instances"] and read_settings(app))
-        self.assertEqual(settings["instances"],
-                         [{"name": "paused", "version": 38, "is_free_weekend": True, "path": str(folder)}])
-        self.assertTrue(os.access(folder / "subrosa.x64", os.X_OK))
-        self.assertEqual((folder / "data" / "blob.bin").stat().st_size, 3_000_000)
+        self.retry_until_registered(app, "paused")
 
         # The retry asked only for the bytes after those held, into the same archive file.
         counted = self.assets.count("big")
