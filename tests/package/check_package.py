@@ -347,8 +347,9 @@ def find_window(env: dict[str, str], title: str, deadline: float) -> str | None:
 def check_window(c: Checker, root: Path, entry: dict[str, str]) -> None:
     exe = root / "usr" / "bin" / EXE
     xvfb, display = start_xvfb()
-    app = None
     try:
+        # The program and its web process write into HOME until they are gone, so they are
+        # stopped before the folder is removed.
         with tempfile.TemporaryDirectory() as home:
             env = dict(os.environ, DISPLAY=display, HOME=home, TMPDIR=home,
                        XDG_CONFIG_HOME=f"{home}/.config", XDG_DATA_HOME=f"{home}/.local/share",
@@ -356,26 +357,48 @@ def check_window(c: Checker, root: Path, entry: dict[str, str]) -> None:
             env.pop("WAYLAND_DISPLAY", None)
             app = subprocess.Popen([str(exe)], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE, text=True, start_new_session=True)
-            window = find_window(env, EXE, time.monotonic() + 60)
-            if not c.check(window is not None, "the unpacked program opens its window",
-                           "" if app.poll() is None else (app.communicate()[1] or "")[-2000:]):
-                return
-            wm_class = run(["xprop", "-id", window, "WM_CLASS"], env=env).stdout
-            classes = re.findall(r'"([^"]*)"', wm_class)
-            c.check(entry.get("StartupWMClass") in classes,
-                    "the desktop entry's StartupWMClass matches the window's WM_CLASS", wm_class.strip())
-            icon = run(["xprop", "-id", window, "-notype", "_NET_WM_ICON"], env=env).stdout
-            c.check("Icon (32 x 32)" in icon, "the window carries a 32x32 icon", icon[:200])
-    finally:
-        if app is not None and app.poll() is None:
-            os.killpg(app.pid, signal.SIGTERM)
             try:
-                app.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(app.pid, signal.SIGKILL)
-                app.wait()
+                check_running_window(c, app, env, entry)
+            finally:
+                stop_group(app)
+    finally:
         xvfb.terminate()
         xvfb.wait()
+
+
+def check_running_window(c: Checker, app: subprocess.Popen, env: dict[str, str], entry: dict[str, str]) -> None:
+    window = find_window(env, EXE, time.monotonic() + 60)
+    if not c.check(window is not None, "the unpacked program opens its window",
+                   "" if app.poll() is None else (app.communicate()[1] or "")[-2000:]):
+        return
+    wm_class = run(["xprop", "-id", window, "WM_CLASS"], env=env).stdout
+    classes = re.findall(r'"([^"]*)"', wm_class)
+    c.check(entry.get("StartupWMClass") in classes,
+            "the desktop entry's StartupWMClass matches the window's WM_CLASS", wm_class.strip())
+    icon = run(["xprop", "-id", window, "-notype", "_NET_WM_ICON"], env=env).stdout
+    c.check("Icon (32 x 32)" in icon, "the window carries a 32x32 icon", icon[:200])
+
+
+def stop_group(app: subprocess.Popen) -> None:
+    """Stops the program and every process it started (they share its process group)."""
+    try:
+        os.killpg(app.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
+        app.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        app.kill()
+        app.wait()
+    # Helpers such as the web process can outlive the main process for a moment.
+    deadline = time.monotonic() + 10
+    try:
+        os.killpg(app.pid, signal.SIGKILL)
+        while time.monotonic() < deadline:
+            os.killpg(app.pid, 0)
+            time.sleep(0.05)
+    except ProcessLookupError:
+        pass
 
 
 def main() -> int:
