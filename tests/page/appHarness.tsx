@@ -1,4 +1,5 @@
 // Mounts the whole page (router, stores, views) against the fake bridge.
+import { afterEach, beforeEach, vi } from "vitest";
 import { fireEvent, render } from "../../page/test-support";
 import App from "../../page/src/App";
 import { StoresProvider } from "../../page/src/stores/context";
@@ -48,7 +49,35 @@ export async function mountPage(path: string, settings: unknown | null, prepare?
     </StoresProvider>
   ));
   await settle();
-  return { bridge, settingsStore, instanceStore, gameStore, container: result.container, unmount: result.unmount };
+  const page: MountedPage = {
+    bridge, settingsStore, instanceStore, gameStore, container: result.container,
+    unmount() {
+      mounted.delete(page);
+      result.unmount();
+    },
+  };
+  mounted.add(page);
+  return page;
+}
+
+const mounted = new Set<MountedPage>();
+
+/**
+ * Registers the hooks that every whole-page test needs: the console is quiet (read it with
+ * `vi.mocked(console.error)`), and after each test every mounted page, fake timer, spy and the
+ * fake bridge are gone.
+ */
+export function usePageSandbox(): void {
+  beforeEach(() => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(console, "log").mockImplementation(() => {});
+  });
+  afterEach(() => {
+    for (const page of [...mounted]) page.unmount();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    delete window.__BRIDGE_INTERNALS__;
+  });
 }
 
 /** The calls the page made, less those of the game store, which every page makes at start. */

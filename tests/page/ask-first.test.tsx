@@ -1,20 +1,11 @@
 // Work is not lost without a yes: closing the window while a download runs, and a new install
 // location while instances are listed, both ask first.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, click, createInstance, mountPage, names, q, savedSettings, type MountedPage } from "./appHarness";
+import { describe, expect, it } from "vitest";
+import { byText, click, createInstance, mountPage, names, q, savedSettings, type MountedPage, usePageSandbox } from "./appHarness";
 import { settle, wireInstance, wireSettings } from "./fakeBridge";
 
 let page: MountedPage | undefined;
-beforeEach(() => {
-  vi.spyOn(console, "error").mockImplementation(() => {});
-  vi.spyOn(console, "log").mockImplementation(() => {});
-});
-afterEach(() => {
-  page?.unmount();
-  page = undefined;
-  vi.restoreAllMocks();
-  delete window.__BRIDGE_INTERNALS__;
-});
+usePageSandbox();
 
 const dialogTexts = (id: string) =>
   [...document.querySelectorAll(`#${id} h2, #${id} p, #${id} button`)].map((node) => node.textContent);

@@ -1,20 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, click, createInstance, mountPage, names, q, savedSettings, type MountedPage } from "./appHarness";
+import { describe, expect, it, vi } from "vitest";
+import { byText, click, createInstance, mountPage, names, q, savedSettings, type MountedPage, usePageSandbox } from "./appHarness";
 import { settle, wireInstance, wireSettings } from "./fakeBridge";
 
 let page: MountedPage | undefined;
-let consoleError: ReturnType<typeof vi.spyOn>;
-
-beforeEach(() => {
-  consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
-});
-afterEach(() => {
-  page?.unmount();
-  page = undefined;
-  consoleError.mockRestore();
-  vi.useRealTimers();
-  delete window.__BRIDGE_INTERNALS__;
-});
+usePageSandbox();
 
 const dialogButtons = () => [...document.querySelectorAll("#instanceDownloadingDialog button")].map((b) => b.textContent);
 
@@ -74,7 +63,7 @@ describe("retrying a failed download", () => {
       page.unmount();
       page = undefined;
     }
-    expect(consoleError).toHaveBeenCalledWith("can_retry_download_command failed:", "no such command");
+    expect(vi.mocked(console.error)).toHaveBeenCalledWith("can_retry_download_command failed:", "no such command");
   });
 
   it("a retry that fails again shows the new text and can be retried again", async () => {

@@ -1,23 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { send } from "../../page/src/lib/bridge";
 import { InstanceStore } from "../../page/src/stores/instances";
 import { SettingsStore } from "../../page/src/stores/settings";
-import { byText, click, createInstance, mountPage, names, q, savedSettings, type MountedPage } from "./appHarness";
+import { byText, click, createInstance, mountPage, names, q, savedSettings, type MountedPage, usePageSandbox } from "./appHarness";
 import { installFakeBridge, settle, wireInstance, wireSettings, type FakeBridge } from "./fakeBridge";
 
 let page: MountedPage | undefined;
-let consoleError: ReturnType<typeof vi.spyOn>;
-
-beforeEach(() => {
-  consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
-  vi.spyOn(console, "log").mockImplementation(() => {});
-});
-afterEach(() => {
-  page?.unmount();
-  page = undefined;
-  vi.restoreAllMocks();
-  delete window.__BRIDGE_INTERNALS__;
-});
+usePageSandbox();
 
 /** Makes one command fail with `reason`, whatever the fake bridge would answer. */
 function failCommand(bridge: FakeBridge, command: string, reason: string) {
@@ -37,15 +26,15 @@ describe("commands whose answer the page does not use", () => {
     });
     send("open_settings_command", {});
     await settle();
-    expect(consoleError).toHaveBeenCalledTimes(1);
-    expect(consoleError).toHaveBeenCalledWith("open_settings_command failed:", "No such file or directory (os error 2)");
+    expect(vi.mocked(console.error)).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(console.error)).toHaveBeenCalledWith("open_settings_command failed:", "No such file or directory (os error 2)");
   });
 
   it("a success writes nothing to the console", async () => {
     installFakeBridge();
     send("open_settings_command", {});
     await settle();
-    expect(consoleError).not.toHaveBeenCalled();
+    expect(vi.mocked(console.error)).not.toHaveBeenCalled();
   });
 });
 
@@ -87,7 +76,7 @@ describe("failed commands go to the script console and change nothing on the pag
     const before = document.body.innerHTML;
     await act(page);
     expect(page.bridge.commands()).toContain(command);
-    expect(consoleError).toHaveBeenCalledWith(`${command} failed:`, reason);
+    expect(vi.mocked(console.error)).toHaveBeenCalledWith(`${command} failed:`, reason);
     expect(q(".page-error")).toBeNull();
     expect(document.body.innerHTML).toBe(before);
   });

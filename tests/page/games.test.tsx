@@ -1,21 +1,11 @@
 import { fireEvent } from "../../page/test-support";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { playedText, runningText } from "../../page/src/lib/played";
-import { byText, click, mountPage, q, type MountedPage } from "./appHarness";
+import { byText, click, mountPage, q, type MountedPage, usePageSandbox } from "./appHarness";
 import { settle, wireInstance, wireSettings, type FakeBridge } from "./fakeBridge";
 
 let page: MountedPage | undefined;
-let consoleError: ReturnType<typeof vi.spyOn>;
-
-beforeEach(() => {
-  consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
-});
-afterEach(() => {
-  page?.unmount();
-  page = undefined;
-  consoleError.mockRestore();
-  delete window.__BRIDGE_INTERNALS__;
-});
+usePageSandbox();
 
 const texts = (selector: string) => [...document.querySelectorAll(selector)].map((element) => element.textContent);
 const card = (name: string) =>

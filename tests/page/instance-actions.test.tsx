@@ -1,25 +1,14 @@
 // The actions menu of the instance cards, its dialogs, and deletion with Undo.
 import { fireEvent } from "../../page/test-support";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { menuPosition } from "../../page/src/components/Menu";
 import { DELETE_DELAY_MS } from "../../page/src/stores/instances";
 import { refusalText, type LaunchOptionsRefusal } from "../../page/src/views/LaunchOptionsDialog";
-import { byText, click, mountPage, names, q, savedSettings, type MountedPage } from "./appHarness";
+import { byText, click, mountPage, names, q, savedSettings, type MountedPage, usePageSandbox } from "./appHarness";
 import { settle, wireInstance, wireSettings } from "./fakeBridge";
 
 let page: MountedPage | undefined;
-let consoleError: ReturnType<typeof vi.spyOn>;
-
-beforeEach(() => {
-  consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.useRealTimers();
-  page?.unmount();
-  page = undefined;
-  consoleError.mockRestore();
-  delete window.__BRIDGE_INTERNALS__;
-});
+usePageSandbox();
 
 const card = (name: string) => byText(document, ".instance-card", `${name}38f`)!;
 const menuLabels = () => [...document.querySelectorAll("#instanceMenu [role=menuitem]")].map((item) => item.textContent);
@@ -237,7 +226,7 @@ describe("deleting with Undo", () => {
     instanceStore.importInstance({ name: "again", version: 38, isFreeWeekend: true, path: "/games/a/" });
     await advance(DELETE_DELAY_MS);
     expect(bridge.commands()).not.toContain("delete_instance_command");
-    expect(consoleError).toHaveBeenCalledWith("Not deleting /games/a: a listed instance uses it");
+    expect(vi.mocked(console.error)).toHaveBeenCalledWith("Not deleting /games/a: a listed instance uses it");
   });
 });
 

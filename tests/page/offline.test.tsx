@@ -1,8 +1,8 @@
 // The page without its web service: the sidebar keeps every view reachable, the Server List
 // comes back by itself once a fetch succeeds, and Home never shows a count it did not receive.
-import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, describe, expect, it, vi } from "vitest";
 import { refreshServerList } from "../../page/src/servers/serverStore";
-import { byText, click, mountPage, q, type MountedPage } from "./appHarness";
+import { byText, click, mountPage, q, type MountedPage, usePageSandbox } from "./appHarness";
 import { settle, wireInstance, wireSettings } from "./fakeBridge";
 import { json, type Handler } from "./servers-test-service";
 
@@ -26,16 +26,7 @@ const servers = (...players: number[]) =>
   }));
 
 let page: MountedPage | undefined;
-beforeEach(() => {
-  vi.spyOn(console, "error").mockImplementation(() => {});
-  vi.spyOn(console, "log").mockImplementation(() => {});
-});
-afterEach(() => {
-  page?.unmount();
-  page = undefined;
-  vi.restoreAllMocks();
-  delete window.__BRIDGE_INTERNALS__;
-});
+usePageSandbox();
 afterAll(() => service.close());
 
 const playersLine = () => q(".home-players")?.textContent;

@@ -1,34 +1,15 @@
 import { fireEvent, render, Route, Router } from "../../page/test-support";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { Layout } from "../../page/src/App";
 import { DELETE_DELAY_MS } from "../../page/src/stores/instances";
-import { byText, mountPage, savedSettings, viewCalls, viewCommands, type MountedPage } from "./appHarness";
+import { byText, click, mountPage, q, savedSettings, viewCalls, viewCommands, type MountedPage, usePageSandbox } from "./appHarness";
 import { settle, wireInstance, wireSettings } from "./fakeBridge";
 
 let page: MountedPage | undefined;
-let consoleError: ReturnType<typeof vi.spyOn>;
-let consoleLog: ReturnType<typeof vi.spyOn>;
+usePageSandbox();
 
-beforeEach(() => {
-  consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
-  consoleLog = vi.spyOn(console, "log").mockImplementation(() => {});
-});
-afterEach(() => {
-  page?.unmount();
-  page = undefined;
-  consoleError.mockRestore();
-  consoleLog.mockRestore();
-  delete window.__BRIDGE_INTERNALS__;
-});
-
-const q = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
 const texts = (selector: string) => [...document.querySelectorAll(selector)].map((element) => element.textContent);
 const nav = (label: string) => byText(document, "a.nav-link", label)!;
-
-async function click(element: Element) {
-  fireEvent.click(element);
-  await settle();
-}
 
 async function typeName(name: string) {
   const input = q<HTMLInputElement>("#instanceNameInput")!;
@@ -252,7 +233,7 @@ describe("instances", () => {
     page = await mountPage("/instances", null);
     await click(q("#addInstanceButton")!);
     await typeName("alpha");
-    expect(consoleError).toHaveBeenCalledWith("Settings not loaded");
+    expect(vi.mocked(console.error)).toHaveBeenCalledWith("Settings not loaded");
     expect(q("#downloadError")!.textContent).toBe("Settings not loaded");
     expect(viewCommands(page.bridge)).toEqual(["get_settings_command", "plugin:event|listen"]);
   });
@@ -498,7 +479,7 @@ describe("settings", () => {
     expect(page.bridge.calls.at(-1)).toMatchObject({ command: "open_settings_command", args: {} });
 
     await click(nav("Home"));
-    expect(consoleLog).toHaveBeenCalledWith(page.settingsStore.getSettings());
+    expect(vi.mocked(console.log)).toHaveBeenCalledWith(page.settingsStore.getSettings());
     expect(savedSettings(page.bridge)).toEqual(wireSettings({ install_location: "/new/place", instances: [], last_played: "alpha" }));
     expect(page.instanceStore.getInstances()).toEqual([]);
     expect(texts(".home-content > p").slice(0, 3)).toEqual([
