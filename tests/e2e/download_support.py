@@ -12,9 +12,12 @@ import json
 import os
 import random
 import re
+import shutil
 import socket
 import subprocess
+import tempfile
 import threading
+import unittest
 import urllib.parse
 import urllib.request
 import zipfile
@@ -148,3 +151,20 @@ class ResumableAssets(StandInProxy):
 
 def asset_server_program(program: Path) -> Path:
     return Path(os.environ.get("VORN_ASSET_SERVER", program.parent / "tools" / "asset-server"))
+
+
+def serve_one_build(test: unittest.TestCase, program: Path, name: str, filler_bytes: int) -> tuple[ResumableAssets, Path]:
+    """Serves a stand-in build of about `filler_bytes` as version 38's download, resumable, for the
+    length of `test`; returns the service and the archive it serves. Skips the test when the build
+    under test fetches over HTTPS, which the proxy does not speak."""
+    base = os.environ.get("VORN_ASSET_BASE_URL", "http://127.0.0.1:47380")
+    if not base.startswith("http://"):
+        test.skipTest(f"the build fetches from {base}; the forwarding proxy speaks plain HTTP only")
+    server = asset_server_program(program)
+    root = Path(tempfile.mkdtemp(prefix=f"vorn-{name}-root-"))
+    test.addCleanup(shutil.rmtree, root, True)
+    game = stand_in_game(server.parent / "asset-server-root")
+    archive = make_build(root / "freeweekend" / f"{name}.zip", game, filler_bytes)
+    assets = ResumableAssets(server, root, {build_address(38): name})
+    test.addCleanup(assets.stop)
+    return assets, archive

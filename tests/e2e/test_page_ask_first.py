@@ -1,13 +1,9 @@
 """Nothing is lost without a yes, in the real window: closing it (as a window manager asks) while a
 download runs, and a new install location while instances are listed. Also Escape in delete mode."""
 
-import os
-import shutil
-import tempfile
 import unittest
-from pathlib import Path
 
-from download_support import ResumableAssets, asset_server_program, build_address, make_build, stand_in_game
+from download_support import serve_one_build
 from harness import E2ETestCase, WebDriverError, display, program_path, wait_until
 from page_support import (is_open, make_game_folder, nav, new_home, open_create_dialog, read_settings, shot, texts,
                           wait_view, write_settings)
@@ -16,16 +12,8 @@ from window_close import request_close
 
 class CloseDuringDownload(E2ETestCase):
     def setUp(self):
-        base = os.environ.get("VORN_ASSET_BASE_URL", "http://127.0.0.1:47380")
-        if not base.startswith("http://"):
-            self.skipTest(f"the build fetches from {base}; the forwarding proxy speaks plain HTTP only")
-        server = asset_server_program(program_path())
-        self.root = Path(tempfile.mkdtemp(prefix="vorn-close-root-"))
-        self.addCleanup(shutil.rmtree, self.root, True)
-        game = stand_in_game(server.parent / "asset-server-root")
-        self.size = make_build(self.root / "freeweekend" / "slow.zip", game, 3_000_000).stat().st_size
-        self.assets = ResumableAssets(server, self.root, {build_address(38): "slow"})
-        self.addCleanup(self.assets.stop)
+        self.assets, archive = serve_one_build(self, program_path(), "slow", 3_000_000)
+        self.size = archive.stat().st_size
 
     def test_closing_asks_first_and_quitting_keeps_what_was_downloaded(self):
         # Slow enough (about 20 s) that the whole exchange happens while the download runs.

@@ -4,13 +4,11 @@ stops, and the retry fetches only the missing bytes and ends with the new card."
 
 import os
 import re
-import shutil
-import tempfile
 import time
 import unittest
 from pathlib import Path
 
-from download_support import ResumableAssets, asset_server_program, build_address, make_build, stand_in_game
+from download_support import serve_one_build
 from harness import E2ETestCase, program_path
 from page_support import base_dir, open_create_dialog, read_settings, shot, texts
 
@@ -19,16 +17,8 @@ SPEED = re.compile(r"^\d+\.\d\d? MB/s( · (less than a minute left|about \d+ min
 
 class RetryInTheWindow(E2ETestCase):
     def setUp(self):
-        base = os.environ.get("VORN_ASSET_BASE_URL", "http://127.0.0.1:47380")
-        if not base.startswith("http://"):
-            self.skipTest(f"the build fetches from {base}; the forwarding proxy speaks plain HTTP only")
-        server = asset_server_program(program_path())
-        self.root = Path(tempfile.mkdtemp(prefix="vorn-retry-root-"))
-        self.addCleanup(shutil.rmtree, self.root, True)
-        game = stand_in_game(server.parent / "asset-server-root")
-        self.build = make_build(self.root / "freeweekend" / "big.zip", game, 3_000_000).read_bytes()
-        self.assets = ResumableAssets(server, self.root, {build_address(38): "big"})
-        self.addCleanup(self.assets.stop)
+        self.assets, archive = serve_one_build(self, program_path(), "big", 3_000_000)
+        self.build = archive.read_bytes()
 
     def retry_until_registered(self, app, name: str) -> Path:
         """Presses Retry and waits for the whole instance: listed, stored, unpacked and runnable."""
