@@ -81,6 +81,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -244,6 +245,33 @@ class LocalHttpServer:
 
 def serve_http(routes: dict[str, tuple[int, str, bytes | str]]) -> LocalHttpServer:
     return LocalHttpServer(routes)
+
+
+def install_opener(home: Path, mime_types: list[str]) -> Path:
+    """Makes a stand-in the desktop's default application for `mime_types` in `home`, where GIO
+    finds it through the XDG folders that the harness points there. Returns the file in which it
+    writes down, one line each, what it was asked to open."""
+    record = home / "opened.txt"
+    recorder = home / "open_recorder"
+    recorder.write_text(f"#!{sys.executable}\nimport sys\n"
+                        f"with open({str(record)!r}, 'a') as out:\n    out.write(sys.argv[1] + '\\n')\n")
+    recorder.chmod(0o755)
+    applications = home / ".local" / "share" / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    # Addresses are handed over as they are; files and folders as local paths.
+    field = "%u" if any(kind.startswith("x-scheme-handler/") for kind in mime_types) else "%f"
+    (applications / "vorn-e2e-opener.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Vorn e2e opener\nNoDisplay=true\n"
+        f"Exec={recorder} {field}\nMimeType={';'.join(mime_types)};\n")
+    (home / ".config").mkdir(parents=True, exist_ok=True)
+    (home / ".config" / "mimeapps.list").write_text(
+        "[Default Applications]\n" + "".join(f"{kind}=vorn-e2e-opener.desktop\n" for kind in mime_types))
+    return record
+
+
+def opened_paths(record: Path) -> list[str]:
+    """What the stand-in from install_opener has been asked to open so far."""
+    return record.read_text().splitlines() if record.exists() else []
 
 
 # --- The application ------------------------------------------------------------------------

@@ -6,7 +6,7 @@ import json
 import unittest
 from pathlib import Path
 
-from harness import ROOT, E2ETestCase, wait_until
+from harness import ROOT, E2ETestCase, install_opener, wait_until
 from page_support import base_dir, nav, new_home, shot, texts, wait_view, write_settings
 
 GAMES = {
@@ -30,19 +30,7 @@ def make_home() -> Path:
         instances.append({"name": name, "version": 38, "is_free_weekend": False, "path": str(folder)})
     write_settings(home, {"install_location": str(home / "games"), "instances": instances,
                           "last_played": None, "settings_version": 1})
-    # A stand-in default application for logs, found by GIO through the XDG folders that the
-    # harness points into HOME: it writes down what it was asked to open.
-    recorder = home / "open_recorder"
-    recorder.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> {home / 'opened.txt'}\n")
-    recorder.chmod(0o755)
-    applications = home / ".local" / "share" / "applications"
-    applications.mkdir(parents=True)
-    (applications / "vorn-e2e-log-viewer.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Vorn e2e log viewer\n"
-        f"Exec={recorder} %f\nMimeType=text/plain;text/x-log;\nNoDisplay=true\n")
-    (home / ".config").mkdir()
-    (home / ".config" / "mimeapps.list").write_text(
-        "[Default Applications]\ntext/plain=vorn-e2e-log-viewer.desktop\ntext/x-log=vorn-e2e-log-viewer.desktop\n")
+    install_opener(home, ["text/plain", "text/x-log"])
     return home
 
 

@@ -5,23 +5,13 @@ deletion with Undo."""
 import json
 import os
 import shutil
-import stat
 import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-from harness import ELEMENT_KEY, E2ETestCase
+from harness import ELEMENT_KEY, E2ETestCase, install_opener, opened_paths
 from page_support import base_dir, make_game_folder, nav, read_settings, shot, texts, write_settings
-
-# Stands in for the file manager: records what the desktop asked it to open.
-OPEN_RECORDER = f"""#!{sys.executable}
-import json, os, sys
-path = os.path.join(os.environ["VORN_E2E_OPENED"], str(os.getpid()))
-with open(path + ".part", "w") as out:
-    json.dump(sys.argv[1:], out)
-os.rename(path + ".part", path)
-"""
 
 # Stands in for the game: records its arguments and the variables the options set.
 FAKE_GAME = f"""#!{sys.executable}
@@ -62,20 +52,8 @@ class InstanceActions(E2ETestCase):
         self.scratch = Path(tempfile.mkdtemp(prefix="vorn-e2e-actions-"))
         self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
         self.home = self.scratch / "home"
-        self.opened = self.scratch / "opened"
         self.home.mkdir()
-        self.opened.mkdir()
-        recorder = self.scratch / "open_recorder"
-        recorder.write_text(OPEN_RECORDER)
-        recorder.chmod(recorder.stat().st_mode | stat.S_IXUSR)
-        applications = self.home / ".local" / "share" / "applications"
-        applications.mkdir(parents=True)
-        (applications / "vorn-e2e-opener.desktop").write_text(
-            "[Desktop Entry]\nType=Application\nName=Vorn e2e opener\n"
-            f"Exec={recorder} %f\nMimeType=inode/directory;\nNoDisplay=true\n")
-        (self.home / ".config").mkdir()
-        (self.home / ".config" / "mimeapps.list").write_text(
-            "[Default Applications]\ninode/directory=vorn-e2e-opener.desktop\n")
+        self.opened = install_opener(self.home, ["inode/directory"])
         self.install = self.home / "instances"
         self.names = ["alpha", "beta", "gamma"]
         write_settings(self.home, {
@@ -84,7 +62,7 @@ class InstanceActions(E2ETestCase):
                            "path": str(make_game_folder(self.install / name))} for name in self.names]})
 
     def start(self):
-        app = self.start_app(home=self.home, env={"VORN_E2E_OPENED": str(self.opened)})
+        app = self.start_app(home=self.home)
         nav(app, "/instances")
         app.wait_for(f"document.querySelectorAll('.instance-card').length === {len(self.names)}")
         return app
@@ -150,9 +128,8 @@ class InstanceActions(E2ETestCase):
         app.press(("Shift", F10))
         app.wait_for(MENU_OPEN)
         app.press("ArrowDown", "Enter")
-        app.wait_for(lambda: list(self.opened.glob("[0-9]*")), message="the opener was not run")
-        opened = [json.loads(path.read_text()) for path in self.opened.glob("[0-9]*")]
-        self.assertEqual(opened, [[str(self.install / "gamma")]])
+        app.wait_for(lambda: opened_paths(self.opened), message="the opener was not run")
+        self.assertEqual(opened_paths(self.opened), [str(self.install / "gamma")])
 
     def test_a_rename_survives_a_restart(self):
         app = self.start()

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import E2ETestCase
+from harness import E2ETestCase, install_opener, opened_paths
 
 # Stands in for the game: records its working folder and arguments beside itself.
 FAKE_GAME = f"""#!{sys.executable}
@@ -19,16 +19,6 @@ with open(os.path.join(os.environ["VORN_E2E_GAME_RECORDS"], str(os.getpid())) + 
 os.rename(os.path.join(os.environ["VORN_E2E_GAME_RECORDS"], str(os.getpid())) + ".part",
           os.path.join(os.environ["VORN_E2E_GAME_RECORDS"], str(os.getpid())))
 """
-
-# Stands in for the file manager: records what the desktop asked it to open.
-OPEN_RECORDER = f"""#!{sys.executable}
-import json, os, sys
-path = os.path.join(os.environ["VORN_E2E_OPENED"], str(os.getpid()))
-with open(path + ".part", "w") as out:
-    json.dump(sys.argv[1:], out)
-os.rename(path + ".part", path)
-"""
-
 
 def make_executable(path: Path, text: str) -> None:
     path.write_text(text)
@@ -44,26 +34,13 @@ class SettingsStore(E2ETestCase):
         self.scratch = Path(tempfile.mkdtemp(prefix="vorn-e2e-store-"))
         self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
         self.home = self.scratch / "home"
-        self.opened = self.scratch / "opened"
         self.games = self.scratch / "game-records"
-        for folder in (self.home, self.opened, self.games):
+        for folder in (self.home, self.games):
             folder.mkdir()
-        # A stand-in default application for folders, found by GIO through the XDG folders
-        # that the harness points into HOME.
-        recorder = self.scratch / "open_recorder"
-        make_executable(recorder, OPEN_RECORDER)
-        applications = self.home / ".local" / "share" / "applications"
-        applications.mkdir(parents=True)
-        (applications / "vorn-e2e-opener.desktop").write_text(
-            "[Desktop Entry]\nType=Application\nName=Vorn e2e opener\n"
-            f"Exec={recorder} %f\nMimeType=inode/directory;\nNoDisplay=true\n")
-        (self.home / ".config").mkdir()
-        (self.home / ".config" / "mimeapps.list").write_text(
-            "[Default Applications]\ninode/directory=vorn-e2e-opener.desktop\n")
+        self.opened = install_opener(self.home, ["inode/directory"])
 
     def start(self):
-        return self.start_app(home=self.home, env={"VORN_E2E_OPENED": str(self.opened),
-                                                   "VORN_E2E_GAME_RECORDS": str(self.games)})
+        return self.start_app(home=self.home, env={"VORN_E2E_GAME_RECORDS": str(self.games)})
 
     def test_first_start_writes_and_answers_the_default_record(self):
         app = self.start()
@@ -130,20 +107,18 @@ class SettingsStore(E2ETestCase):
                          {"err": "This is not a valid game instance"})
         self.assertEqual(app.invoke("open_instance_command", {"instance": instance}), {"ok": None})
         app.wait_for(lambda: "Failed opening game" in app.stderr())
-        self.assertEqual(records(self.opened), [])
+        self.assertEqual(opened_paths(self.opened), [])
 
     def test_folders_are_shown_through_the_desktop_default_application(self):
         app = self.start()
         shown = self.scratch / "shown folder é"
         shown.mkdir()
         self.assertEqual(app.invoke("open_path_command", {"path": str(shown)}), {"ok": None})
-        app.wait_for(lambda: records(self.opened))
-        self.assertEqual(records(self.opened), [[str(shown)]])
-        for entry in self.opened.iterdir():
-            entry.unlink()
+        app.wait_for(lambda: opened_paths(self.opened))
+        self.assertEqual(opened_paths(self.opened), [str(shown)])
         self.assertEqual(app.invoke("open_settings_command"), {"ok": None})
-        app.wait_for(lambda: records(self.opened))
-        self.assertEqual(records(self.opened), [[str(self.home / ".vorn_launcher")]])
+        app.wait_for(lambda: len(opened_paths(self.opened)) == 2)
+        self.assertEqual(opened_paths(self.opened), [str(shown), str(self.home / ".vorn_launcher")])
 
     def test_launch_runs_the_game_in_its_folder(self):
         app = self.start()

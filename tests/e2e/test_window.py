@@ -6,7 +6,7 @@ import threading
 import unittest
 import urllib.parse
 
-from harness import App, E2ETestCase, serve_http
+from harness import App, E2ETestCase, install_opener, serve_http
 
 FETCH = """
     const [path, done] = arguments;
@@ -109,21 +109,7 @@ class Origin(E2ETestCase):
 class Links(E2ETestCase):
     def install_browser(self, app):
         """A default handler for http(s) links that records what it is asked to open."""
-        record = app.home / "opened.txt"
-        applications = app.home / ".local" / "share" / "applications"
-        applications.mkdir(parents=True, exist_ok=True)
-        recorder = app.home / "record.py"
-        recorder.write_text(
-            "import sys\nwith open(sys.argv[1], 'a') as f:\n    f.write(sys.argv[2] + '\\n')\n")
-        (applications / "e2e-browser.desktop").write_text(
-            "[Desktop Entry]\nType=Application\nName=E2E Browser\n"
-            f"Exec=python3 {recorder} {record} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-        config = app.home / ".config"
-        config.mkdir(parents=True, exist_ok=True)
-        (config / "mimeapps.list").write_text(
-            "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
-            "x-scheme-handler/https=e2e-browser.desktop\n")
-        return record
+        return install_opener(app.home, ["x-scheme-handler/http", "x-scheme-handler/https"])
 
     def add_link(self, app, href, target=None):
         return app.execute("""
@@ -213,24 +199,14 @@ class StalledAssetServer:
 class Folders(E2ETestCase):
     def test_reveal_item_opens_the_folder_that_holds_it(self):
         app = self.start_app()
-        record = app.home / "revealed.txt"
-        recorder = app.home / "record.py"
-        recorder.write_text("import sys\nwith open(sys.argv[1], 'a') as f:\n    f.write(sys.argv[2] + '\\n')\n")
-        applications = app.home / ".local" / "share" / "applications"
-        applications.mkdir(parents=True, exist_ok=True)
-        (applications / "e2e-files.desktop").write_text(
-            "[Desktop Entry]\nType=Application\nName=E2E Files\n"
-            f"Exec=python3 {recorder} {record} %u\nMimeType=inode/directory;\n")
-        (app.home / ".config").mkdir(parents=True, exist_ok=True)
-        (app.home / ".config" / "mimeapps.list").write_text("[Default Applications]\ninode/directory=e2e-files.desktop\n")
+        record = install_opener(app.home, ["inode/directory"])
         folder = app.home / "games"
         folder.mkdir()
         item = folder / "subrosa.x64"
         item.write_text("")
         self.assertEqual(app.invoke("plugin:opener|reveal_item_in_dir", {"path": str(item)}), {"ok": None})
         app.wait_for(lambda: record.exists() and record.read_text().strip())
-        # GIO hands a local folder to the handler as a path or as a file: URI.
-        self.assertIn(record.read_text().split(), ([str(folder)], [folder.as_uri()]))
+        self.assertEqual(record.read_text().splitlines(), [str(folder)])
         missing = str(folder / "missing")
         self.assertEqual(app.invoke("plugin:opener|reveal_item_in_dir", {"path": missing}),
                          {"err": f"path does not exist: {missing}"})
