@@ -19,11 +19,11 @@ struct StartRequest {
   // name looked up on our PATH.
   std::string program;
   // The arguments after the zeroth, which is `program` exactly as given.
-  std::vector<std::string> arguments;
+  std::vector<std::string> arguments{};
   // Added to our own environment; a name we already have gets the new value.
-  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::pair<std::string, std::string>> environment{};
   // The folder the program starts in; empty means ours.
-  std::string working_folder;
+  std::string working_folder{};
 };
 
 // How the started process is placed: where its output goes and whether it leads a process

@@ -3,6 +3,8 @@
 
 #include "shell/single_instance.hpp"
 
+#include "io/fd.hpp"
+
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -33,31 +35,7 @@ constexpr auto retry_pause = std::chrono::milliseconds(50);
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using vorn::io::UniqueFd;
 
 std::string failure(std::string_view what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
@@ -86,7 +64,7 @@ std::expected<std::string, std::string> meeting_folder_path(std::string_view app
 }
 
 struct Place {
-  Fd folder;
+  UniqueFd folder;
   std::string lock_name;
   std::string socket_name;
   std::string socket_path;
@@ -97,7 +75,7 @@ std::expected<Place, std::string> open_place(std::string_view app_id, std::strin
   if (!path) return std::unexpected(path.error());
   if (::mkdir(path->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failure("cannot make " + *path, errno));
   Place place;
-  place.folder = Fd(::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  place.folder = UniqueFd(::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!place.folder.valid()) return std::unexpected(failure("cannot open " + *path, errno));
   struct stat about {};
   if (::fstat(place.folder.get(), &about) != 0) return std::unexpected(failure("cannot examine " + *path, errno));
@@ -125,12 +103,12 @@ sockaddr_un socket_address(const std::string& path) {
   return address;
 }
 
-std::expected<Fd, std::string> listen_at(const Place& place) {
+std::expected<UniqueFd, std::string> listen_at(const Place& place) {
   // Only the lock holder gets here: a socket file still there is a crashed copy's.
   if (::unlinkat(place.folder.get(), place.socket_name.c_str(), 0) != 0 && errno != ENOENT) {
     return std::unexpected(failure("cannot remove the old " + place.socket_path, errno));
   }
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener.valid()) return std::unexpected(failure("cannot make a socket", errno));
   sockaddr_un address = socket_address(place.socket_path);
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -146,7 +124,7 @@ enum class Answer { raised, absent, stranger };
 // Asks the holder of the socket to raise its window and waits for it to say it did. Absent
 // covers a holder that is not listening yet and one that went away before answering.
 Answer ask_to_raise(const std::string& path, Clock::time_point deadline) {
-  Fd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!peer.valid()) return Answer::absent;
   sockaddr_un address = socket_address(path);
   if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Answer::absent;
@@ -177,15 +155,15 @@ Answer ask_to_raise(const std::string& path, Clock::time_point deadline) {
 struct SingleInstance::Server {
   struct Peer {
     Server* server = nullptr;
-    Fd fd;
+    UniqueFd fd;
     std::string heard;
     guint watch = 0;
     guint timeout = 0;
   };
 
   Place place;
-  Fd lock;
-  Fd listener;
+  UniqueFd lock;
+  UniqueFd listener;
   guint accept_source = 0;
   std::function<void()> raise;
   std::list<Peer> peers;
@@ -209,7 +187,7 @@ struct SingleInstance::Server {
   static gboolean on_listener(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
     auto* server = static_cast<Server*>(data);
     for (;;) {
-      Fd accepted(::accept4(server->listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      UniqueFd accepted(::accept4(server->listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!accepted.valid()) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return G_SOURCE_CONTINUE;
@@ -263,7 +241,7 @@ SingleInstance SingleInstance::claim(std::string_view app_id, std::string_view k
   }
   const Clock::time_point deadline = Clock::now() + patience;
   for (;;) {
-    Fd lock(::openat(place->folder.get(), place->lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd lock(::openat(place->folder.get(), place->lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock.valid()) {
       result.reason_ = failure("cannot open the lock file " + place->lock_name, errno);
       return result;
