@@ -55,16 +55,49 @@ void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer da
   if (event == WEBKIT_LOAD_COMMITTED) {
     static_cast<Host*>(data)->events().reset();
     static_cast<Host*>(data)->set_close_guarded(false);
+    static_cast<Host*>(data)->set_unanswered_since(0);
   }
 }
 
+// A guarded close asks the page; a page that has not answered a script round trip for this long
+// when the user asks again is taken to hang, and the window closes.
+constexpr gint64 hung_page_us = 3 * G_USEC_PER_SEC;
+
+void on_sign_of_life(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* weak = static_cast<std::weak_ptr<Host>*>(data);
+  g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (auto host = weak->lock()) host->set_unanswered_since(0);
+  delete weak;
+}
+
 // The window system asks to close the window (its close button, a keyboard shortcut). A page
-// that guards the close decides: the shell tells it and keeps the window.
+// that guards the close decides: the shell tells it and keeps the window. A page that has stopped
+// answering cannot decide, and must not keep the user from closing the window.
 gboolean on_delete(GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer data) {
   Host& host = *static_cast<Host*>(data);
-  if (!host.close_guarded()) return FALSE;
+  if (!host.close_guarded() || host.view() == nullptr) return FALSE;
+  const gint64 now = g_get_monotonic_time();
+  const gint64 since = host.unanswered_since();
+  if (!webkit_web_view_get_is_web_process_responsive(host.view()) || (since != 0 && now - since >= hung_page_us)) {
+    g_warning("closing without asking: the page does not respond");
+    return FALSE;
+  }
+  if (since == 0) {
+    host.set_unanswered_since(now);
+    webkit_web_view_evaluate_javascript(host.view(), "0", -1, nullptr, nullptr, nullptr, on_sign_of_life,
+                                        new std::weak_ptr<Host>(host.weak_from_this()));
+  }
   host.emit("shell://close-requested", "{}");
   return TRUE;
+}
+
+// The page's process is gone (it crashed or ran out of memory): there is no page left to ask
+// before closing.
+void on_web_process_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminationReason reason, gpointer data) {
+  g_warning("the page's process ended (%s)", reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                                             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                                                  : "ended by the program");
+  static_cast<Host*>(data)->set_close_guarded(false);
 }
 
 // The view asks to close (a driver's "close window", or the page's own window.close()).
@@ -129,6 +162,7 @@ std::expected<void, std::string> create_window(Host& host) {
   host.connect(view, "create", G_CALLBACK(on_create));
   host.connect(view, "load-changed", G_CALLBACK(on_load_changed));
   host.connect(view, "close", G_CALLBACK(on_close));
+  host.connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());

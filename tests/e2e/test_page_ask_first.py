@@ -1,6 +1,10 @@
 """Nothing is lost without a yes, in the real window: closing it (as a window manager asks) while a
 download runs, and a new install location while instances are listed. Also Escape in delete mode."""
 
+import os
+import signal
+import subprocess
+import time
 import unittest
 
 from download_support import serve_one_build
@@ -55,6 +59,38 @@ class CloseDuringDownload(E2ETestCase):
         wait_view(app, ".home-content")
         request_close(display(), app.process.pid)
         self.assertEqual(app.wait_exit(30), 0)
+
+
+class PageThatCannotAnswer(E2ETestCase):
+    """A page that asked to be consulted before closing, but can no longer answer, does not keep
+    the user from closing the window."""
+
+    def guarded_app(self):
+        app = self.start_app()
+        wait_view(app, ".home-content")
+        self.assertEqual(app.invoke("plugin:window|set_close_guard", {"guard": True}), {"ok": None})
+        return app
+
+    def test_a_crashed_page_lets_the_window_close(self):
+        app = self.guarded_app()
+        web = subprocess.run(["pgrep", "-P", str(app.process.pid), "-f", "WebKitWebProcess"],
+                             capture_output=True, text=True).stdout.split()
+        self.assertEqual(len(web), 1, web)
+        os.kill(int(web[0]), signal.SIGKILL)
+        wait_until(lambda: "the page's process ended (crashed)" in app.stderr(), 20, "the crash went unnoticed")
+        request_close(display(), app.process.pid)
+        self.assertEqual(app.wait_exit(30), 0)
+
+    def test_a_hung_page_lets_a_second_close_through(self):
+        app = self.guarded_app()
+        app.execute("setTimeout(() => { const end = Date.now() + 120000; while (Date.now() < end); }, 50)")
+        time.sleep(0.5)
+        request_close(display(), app.process.pid)
+        time.sleep(4)
+        self.assertIsNone(app.process.poll(), "the first close did not wait for the page")
+        request_close(display(), app.process.pid)
+        self.assertEqual(app.wait_exit(30), 0)
+        self.assertIn("closing without asking: the page does not respond", app.stderr())
 
 
 class AskBeforeNewLocation(E2ETestCase):

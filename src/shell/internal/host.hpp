@@ -61,6 +61,10 @@ class Host : public std::enable_shared_from_this<Host> {
   // A new document clears it.
   [[nodiscard]] bool close_guarded() const { return close_guarded_; }
   void set_close_guarded(bool guarded) { close_guarded_ = guarded; }
+  // When a guarded close last asked the page for a sign of life that has not come back yet
+  // (monotonic microseconds); 0 when none is waiting.
+  [[nodiscard]] gint64 unanswered_since() const { return unanswered_since_; }
+  void set_unanswered_since(gint64 since) { unanswered_since_ = since; }
 
   EventHub& events() { return events_; }
   // Thread-safe: what a command may do with the application.
@@ -87,6 +91,7 @@ class Host : public std::enable_shared_from_this<Host> {
   WebKitWebView* view_ = nullptr;
   JSCContext* jsc_ = nullptr;
   bool close_guarded_ = false;
+  gint64 unanswered_since_ = 0;
   // The objects `connect` attached handlers to; weak, so the host keeps none of them alive.
   std::list<GWeakRef> connected_;
   EventHub events_;
