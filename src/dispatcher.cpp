@@ -81,6 +81,14 @@ Answer show_game_log_command(const Call& call, const AppHandlePtr& /*app*/) {
   return done(games::show_instance_log(*instance));
 }
 
+Answer rename_instance_records_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto from = shell::argument<std::string>(call, "from");
+  if (!from) return refused(from.error());
+  auto to = shell::argument<std::string>(call, "to");
+  if (!to) return refused(to.error());
+  return done(games::rename_instance_records(*from, *to));
+}
+
 Answer running_games_command(const Call& /*call*/, const AppHandlePtr& /*app*/) {
   return shell::Value::parse(games::running_games_json());
 }
@@ -199,6 +207,7 @@ constexpr Command commands[] = {
     {"stop_game_command", Runs::InDispatch, stop_game_command},
     {"show_game_log_command", Runs::InDispatch, show_game_log_command},
     {"running_games_command", Runs::InDispatch, running_games_command},
+    {"rename_instance_records_command", Runs::InDispatch, rename_instance_records_command},
     {"get_time_played_command", Runs::InDispatch, get_time_played_command},
     {"get_launch_options_command", Runs::InDispatch, get_launch_options_command},
     {"save_launch_options_command", Runs::InDispatch, save_launch_options_command},

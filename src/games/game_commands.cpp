@@ -1,5 +1,7 @@
 #include "games/game_commands.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop/opener.hpp"
@@ -17,6 +19,20 @@ Result<void> show_instance_log(const Instance& instance) {
   auto log = newest_log(*base, instance.name);
   if (!log) return std::unexpected(log.error());
   return desktop::open_with_default_application(log->string());
+}
+
+Result<void> rename_instance_records(const std::string& from, const std::string& to) {
+  if (from == to) return {};
+  auto base = get_base_dir();
+  if (!base) return std::unexpected(base.error());
+  auto settings = get_settings();
+  if (!settings) return std::unexpected(settings.error());
+  auto listed = [&](const std::string& name) {
+    return std::ranges::any_of(settings->instances, [&](const Instance& instance) { return instance.name == name; });
+  };
+  if (!listed(to)) return std::unexpected(Error::io_message("No instance is called " + to));
+  if (listed(from)) return std::unexpected(Error::io_message("An instance is still called " + from));
+  return supervisor().rename_instance(*base, from, to);
 }
 
 std::string running_games_json() {

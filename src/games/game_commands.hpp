@@ -16,6 +16,11 @@ void stop_instance_games(const Instance& instance);
 // Opens the instance's newest log with the desktop's default application.
 Result<void> show_instance_log(const Instance& instance);
 
+// After a rename that is already saved in the settings: the running games, time played and logs
+// of `from` become those of `to`. Refused unless the settings list `to` and no longer `from`, so
+// that no listed instance's records are ever given away or overwritten.
+Result<void> rename_instance_records(const std::string& from, const std::string& to);
+
 // [{"id", "instance", "started_at"}] of the games that run.
 std::string running_games_json();
 

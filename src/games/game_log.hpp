@@ -30,6 +30,10 @@ struct RunLog {
 // newest log, creating the folders it needs.
 Result<RunLog> open_run_log(const std::filesystem::path& base, const std::string& instance_name);
 
+// Gives the logs of `from` to `to`, an instance that was renamed. Logs that an instance no longer
+// listed left under `to` go first, so that they are never taken for the renamed one's.
+Result<void> move_logs(const std::filesystem::path& base, const std::string& from, const std::string& to);
+
 // The newest log of the instance, or an error naming why there is none.
 Result<std::filesystem::path> newest_log(const std::filesystem::path& base, const std::string& instance_name);
 

@@ -83,6 +83,9 @@ struct Supervisor::State {
   };
 
   int echo_fd;
+  // Held while an instance's name is written into its records (time played, logs), so that a
+  // rename sees every game either before or after, never in between. Taken before `lock`.
+  std::mutex records;
   mutable std::mutex lock;
   std::map<std::uint64_t, Game> games;
   std::uint64_t next_id = 1;
@@ -157,6 +160,7 @@ void Supervisor::State::follow(std::uint64_t id, pid_t pid, io::UniqueFd log, co
   echo_new_output(log.get(), echo_fd, echo_ok);
   const auto tail = last_lines(log.get(), output_tail_lines);
 
+  std::unique_lock records_hold(records);
   Game game;
   {
     std::lock_guard hold(lock);
@@ -169,6 +173,7 @@ void Supervisor::State::follow(std::uint64_t id, pid_t pid, io::UniqueFd log, co
       complain("Could not count the time played of " + game.info.instance, added.error());
     }
   }
+  records_hold.unlock();
   emit("game_ended",
        dump(ended_payload(game.info, ending, std::chrono::duration<double>(elapsed).count(), game.stop_requested, tail)));
 }
@@ -187,6 +192,7 @@ Result<std::uint64_t> Supervisor::launch(const std::filesystem::path& base, cons
     return std::unexpected(error);
   };
 
+  std::unique_lock records_hold(state_->records);
   // Without a log the game still starts, writing where we write, as it always could.
   std::optional<RunLog> log;
   if (!base.empty()) {
@@ -233,6 +239,7 @@ Result<std::uint64_t> Supervisor::launch(const std::filesystem::path& base, cons
       complain("Could not record the start of " + instance_name, recorded.error());
     }
   }
+  records_hold.unlock();
 
   Json payload;
   payload["id"] = id;
@@ -279,6 +286,7 @@ std::size_t Supervisor::stop(const std::string& instance_name, std::chrono::mill
 }
 
 void Supervisor::launcher_closing() {
+  std::lock_guard records_hold(state_->records);
   std::vector<std::tuple<std::filesystem::path, std::string, Clock::duration>> counts;
   {
     std::lock_guard hold(state_->lock);
@@ -293,6 +301,21 @@ void Supervisor::launcher_closing() {
       complain("Could not count the time played of " + instance, added.error());
     }
   }
+}
+
+Result<void> Supervisor::rename_instance(const std::filesystem::path& base, const std::string& from,
+                                         const std::string& to) {
+  std::lock_guard records_hold(state_->records);
+  {
+    std::lock_guard hold(state_->lock);
+    for (auto& [id, game] : state_->games) {
+      if (game.info.instance == from) game.info.instance = to;
+    }
+  }
+  auto times = move_time_played(base, from, to);
+  auto logs = move_logs(base, from, to);
+  if (!times) return times;
+  return logs;
 }
 
 Supervisor& supervisor() {

@@ -63,6 +63,10 @@ class Supervisor {
   // The launcher is closing: the games go on, and their time so far is counted now.
   void launcher_closing();
 
+  // The instance `from` is now called `to`: its running games (their Stop and the time they
+  // will add), its time played and its logs under `base` follow the new name.
+  Result<void> rename_instance(const std::filesystem::path& base, const std::string& from, const std::string& to);
+
  private:
   struct State;
   std::shared_ptr<State> state_;

@@ -112,4 +112,19 @@ Result<void> add_time_played(const std::filesystem::path& base, const std::strin
   return update(base, [&](PlayTimes& times) { times[instance_name].total_seconds += seconds; });
 }
 
+Result<void> move_time_played(const std::filesystem::path& base, const std::string& from, const std::string& to) {
+  if (from == to) return {};
+  auto stored = read_time_played(base);
+  // Nothing to move and nothing to forget: the file stays as it is (or absent).
+  if (stored && !stored->contains(from) && !stored->contains(to)) return {};
+  return update(base, [&](PlayTimes& times) {
+    auto entry = times.extract(from);
+    times.erase(to);
+    if (entry) {
+      entry.key() = to;
+      times.insert(std::move(entry));
+    }
+  });
+}
+
 }  // namespace vorn::games

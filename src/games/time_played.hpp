@@ -38,4 +38,8 @@ Result<void> record_start(const std::filesystem::path& base, const std::string& 
 Result<void> add_time_played(const std::filesystem::path& base, const std::string& instance_name,
                              std::uint64_t seconds);
 
+// Gives the time of `from` to `to`, an instance that was renamed; what `to` had (an instance no
+// longer listed) goes.
+Result<void> move_time_played(const std::filesystem::path& base, const std::string& from, const std::string& to);
+
 }  // namespace vorn::games

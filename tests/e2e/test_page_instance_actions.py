@@ -131,7 +131,13 @@ class InstanceActions(E2ETestCase):
         app.wait_for(lambda: opened_paths(self.opened), message="the opener was not run")
         self.assertEqual(opened_paths(self.opened), [str(self.install / "gamma")])
 
-    def test_a_rename_survives_a_restart(self):
+    def test_a_rename_survives_a_restart_and_takes_the_time_played_and_logs_along(self):
+        base = self.home / ".vorn_launcher"
+        (base / "logs" / "alpha").mkdir(parents=True)
+        (base / "logs" / "alpha" / "latest.log").write_text("alpha's last run\n")
+        (base / "time_played.json").write_text(json.dumps(
+            {"instances": {"alpha": {"total_seconds": 7200, "last_start": None},
+                           "beta": {"total_seconds": 60, "last_start": None}}}))
         app = self.start()
         app.execute(f"{card('alpha')}.focus()")
         app.press(("Shift", F10))
@@ -151,6 +157,17 @@ class InstanceActions(E2ETestCase):
         app.wait_for("!document.getElementById('instanceRenameDialog').open")
         self.assertEqual(texts(app, ".instance-name"), ["Alpha Prime", "beta", "gamma"])
         app.wait_for(lambda: read_settings(app)["last_played"] == "Alpha Prime")
+        app.wait_for(lambda: (base / "logs" / "Alpha%20Prime" / "latest.log").exists())
+        self.assertFalse((base / "logs" / "alpha").exists())
+        self.assertEqual(json.loads((base / "time_played.json").read_text())["instances"],
+                         {"Alpha Prime": {"total_seconds": 7200, "last_start": None},
+                          "beta": {"total_seconds": 60, "last_start": None}})
+        self.assertEqual(app.execute(f"return {card('Alpha Prime')}.title"), "Played 2 h")
+        # Records go only from a name no longer listed to one that is.
+        self.assertEqual(app.invoke("rename_instance_records_command", {"from": "beta", "to": "gamma"}),
+                         {"err": "An instance is still called beta"})
+        self.assertEqual(app.invoke("rename_instance_records_command", {"from": "alpha", "to": "nobody"}),
+                         {"err": "No instance is called nobody"})
         app.close()
 
         app = self.start()

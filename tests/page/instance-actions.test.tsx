@@ -10,7 +10,7 @@ import { settle, wireInstance, wireSettings } from "./fakeBridge";
 let page: MountedPage | undefined;
 usePageSandbox();
 
-const card = (name: string) => byText(document, ".instance-card", `${name}38f`)!;
+const card = (name: string) => byText(document, ".instance-name", name)!.closest<HTMLElement>(".instance-card")!;
 const menuLabels = () => [...document.querySelectorAll("#instanceMenu [role=menuitem]")].map((item) => item.textContent);
 const focusedItem = () => (document.activeElement as HTMLElement | null)?.textContent;
 const key = (target: Element, init: KeyboardEventInit) => fireEvent.keyDown(target, init);
@@ -152,6 +152,32 @@ describe("open folder and rename", () => {
       wireSettings({ instances: [wireInstance("Alpha Prime", 38, "/games/a"), wireInstance("b")], last_played: "Alpha Prime" }),
     );
     expect(bridge.commands()).not.toContain("delete_instance_command");
+  });
+
+  it("a renamed instance keeps its running game and its time played, once the new name is saved", async () => {
+    // The core's records, which the rename moves.
+    let stored: Record<string, unknown> = { a: { total_seconds: 7200, last_start: null } };
+    page = await mountPage("/instances", wireSettings({ instances: [wireInstance("a")] }), (bridge) => {
+      bridge.answer("get_time_played_command", () => ({ instances: stored }));
+      bridge.answer("rename_instance_records_command", ({ from, to }) => {
+        stored = { [String(to)]: stored[String(from)] };
+        return null;
+      });
+    });
+    const { bridge } = page;
+    bridge.emit("game_running", { id: 1, instance: "a", started_at: 0 });
+    await settle();
+    expect(card("a").title).toBe("Played 2 h");
+    await choose("a", "Rename…");
+    q<HTMLInputElement>("#instanceRenameInput")!.value = "Alpha Prime";
+    await click(q("#renameInstanceButton")!);
+
+    const commands = bridge.commands();
+    const renamed = commands.indexOf("rename_instance_records_command");
+    expect(renamed).toBeGreaterThan(commands.lastIndexOf("save_settings_command"));
+    expect(bridge.calls[renamed].args).toEqual({ from: "a", to: "Alpha Prime" });
+    expect(card("Alpha Prime").textContent).toContain("Running");
+    expect(card("Alpha Prime").title).toBe("Played 2 h");
   });
 });
 

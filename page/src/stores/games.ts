@@ -115,6 +115,31 @@ export class GameStore {
     );
   }
 
+  /**
+   * The instance `from` is now called `to`, and the list with that name is saved: its running
+   * games, time played and logs follow the new name.
+   */
+  followRename(from: string, to: string): void {
+    if (from === to) return;
+    batch(() => {
+      this.setGames(new Map([...this.games()].map(([id, name]) => [id, name === from ? to : name])));
+      const played = { ...this.played() };
+      delete played[to];
+      if (Object.hasOwn(played, from)) {
+        played[to] = played[from];
+        delete played[from];
+      }
+      this.setPlayed(played);
+    });
+    invoke("rename_instance_records_command", { from, to }).then(
+      () => this.refreshPlayed(),
+      (error: unknown) => {
+        console.error("rename_instance_records_command failed:", error);
+        this.refreshPlayed();
+      },
+    );
+  }
+
   dismiss(id: number): void {
     this.setNotices(this.notices().filter((notice) => notice.id !== id));
   }

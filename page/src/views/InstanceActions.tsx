@@ -89,12 +89,14 @@ export default function InstanceActions(props: { children: JSX.Element }) {
     const instance = renaming();
     if (!instance) return;
     // Taken exactly as typed, as the create dialog does.
-    const problem = instanceStore.renameInstance(instance, renameInput.value);
+    const name = renameInput.value;
+    const problem = instanceStore.renameInstance(instance, name);
     setRenameProblem(problem);
     if (problem) {
       renameInput.focus();
       return;
     }
+    gameStore.followRename(instance.name, name);
     renameDialog.close();
   };
 

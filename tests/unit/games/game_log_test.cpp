@@ -60,6 +60,27 @@ TEST(GameLog, EachRunKeepsThePreviousOneAndNoOlder) {
   EXPECT_EQ(vorn::games::newest_log(base, "a/b").value(), folder / "latest.log");
 }
 
+TEST(GameLog, MovingLogsNeverMixesInFilesThatAreNotLogs) {
+  TempHome home;
+  const fs::path base = home.base();
+  const fs::path logs = base / "logs";
+  fs::create_directories(logs / "old");
+  write_file(logs / "old" / "latest.log", "old run\n");
+  fs::create_directories(logs / "new");
+  write_file(logs / "new" / "notes.txt", "kept");
+
+  // The new name's folder holds something we did not write: nothing moves, nothing is lost.
+  auto moved = vorn::games::move_logs(base, "old", "new");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().message(), "Directory not empty (os error 39)");
+  EXPECT_EQ(read_file(logs / "old" / "latest.log"), "old run\n");
+  EXPECT_EQ(read_file(logs / "new" / "notes.txt"), "kept");
+
+  // No logs yet is no failure.
+  EXPECT_TRUE(vorn::games::move_logs(base, "never ran", "also new"));
+  EXPECT_FALSE(fs::exists(logs / "also%20new"));
+}
+
 TEST(GameLog, OpeningFailsWithTheReasonWhenTheBaseIsNoFolder) {
   TempHome home;
   write_file(home.root() + "/plain", "");

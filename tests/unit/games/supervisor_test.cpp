@@ -242,4 +242,35 @@ TEST_F(Games, TwoLaunchesAreTwoGames) {
   EXPECT_TRUE(supervisor.running().empty());
 }
 
+TEST_F(Games, RenameCarriesRunningGameTimeAndLogsOverStaleRecords) {
+  Supervisor supervisor(echo_fd_);
+  // What an instance no longer listed left under the new name.
+  ASSERT_TRUE(vorn::games::add_time_played(base_, "lambda", 5000));
+  fs::create_directories(base_ / "logs" / "lambda");
+  write_file(base_ / "logs" / "lambda" / "latest.log", "a stranger's game\n");
+  ASSERT_TRUE(vorn::games::add_time_played(base_, "kappa", 100));
+  const auto id = launch(supervisor, "kappa", game("kappa", "echo before\nsleep 1\necho after\nexec sleep 600\n"));
+  events_.wait_for("game_running", id);
+
+  ASSERT_TRUE(supervisor.rename_instance(base_, "kappa", "lambda"));
+  ASSERT_EQ(supervisor.running().size(), 1u);
+  EXPECT_EQ(supervisor.running()[0].instance, "lambda");
+  EXPECT_FALSE(fs::exists(base_ / "logs" / "kappa"));
+  // The game goes on writing into its log, which moved with the name.
+  const fs::path log = base_ / "logs" / "lambda" / "latest.log";
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  while (read_file(log) != "before\nafter\n" && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(read_file(log), "before\nafter\n");
+  EXPECT_EQ(supervisor.stop("kappa"), 0u);
+  EXPECT_EQ(supervisor.stop("lambda"), 1u);
+  const json ended = events_.wait_for("game_ended", id);
+  EXPECT_EQ(ended["instance"], "lambda");
+  const auto times = vorn::games::read_time_played(base_).value();
+  EXPECT_FALSE(times.contains("kappa"));
+  EXPECT_GE(times.at("lambda").total_seconds, 101u);
+  EXPECT_LT(times.at("lambda").total_seconds, 5000u);
+}
+
 }  // namespace

@@ -66,6 +66,24 @@ TEST(TimePlayed, CountsBesideTheSettingsAndNeverInThem) {
             "    \"b\": {\n      \"total_seconds\": 5,\n      \"last_start\": null\n    }\n  }\n}");
 }
 
+TEST(TimePlayed, MovingFollowsARename) {
+  TempHome home;
+  const fs::path base = home.base();
+  fs::create_directories(base);
+  // Nothing stored for either name: no file is made for it.
+  ASSERT_TRUE(vorn::games::move_time_played(base, "a", "b"));
+  EXPECT_FALSE(fs::exists(base / "time_played.json"));
+
+  ASSERT_TRUE(vorn::games::add_time_played(base, "a", 60));
+  ASSERT_TRUE(vorn::games::add_time_played(base, "stale", 7));
+  ASSERT_TRUE(vorn::games::add_time_played(base, "other", 1));
+  ASSERT_TRUE(vorn::games::move_time_played(base, "a", "stale"));
+  EXPECT_EQ(vorn::games::read_time_played(base).value(), (PlayTimes{{"other", {1, std::nullopt}}, {"stale", {60, std::nullopt}}}));
+  // A name with no time of its own leaves the new name with none.
+  ASSERT_TRUE(vorn::games::move_time_played(base, "none", "other"));
+  EXPECT_EQ(vorn::games::read_time_played(base).value(), (PlayTimes{{"stale", {60, std::nullopt}}}));
+}
+
 TEST(TimePlayed, DamagedFileIsReportedThenKeptAsideWhenCountingGoesOn) {
   TempHome home;
   const fs::path base = home.base();
