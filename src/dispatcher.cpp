@@ -1,5 +1,6 @@
 #include "dispatcher.hpp"
 
+#include <cstdio>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -102,7 +103,16 @@ Answer get_time_played_command(const Call& /*call*/, const AppHandlePtr& /*app*/
 Answer delete_instance_command(const Call& call, const AppHandlePtr& /*app*/) {
   auto instance = shell::argument(call, "instance", json::instance_from_argument);
   if (!instance) return refused(instance.error());
-  return done(delete_instance(*instance));
+  auto deleted = delete_instance(*instance);
+  if (deleted) {
+    // A new instance of the same name starts with no time and no log. Failing to forget them
+    // does not make the deletion fail.
+    if (auto forgotten = games::forget_instance_records(instance->name); !forgotten) {
+      std::fprintf(stderr, "Could not forget the time played and logs of %s: %s\n", instance->name.c_str(),
+                   forgotten.error().message().c_str());
+    }
+  }
+  return done(deleted);
 }
 
 ProgressSink progress_events(const AppHandlePtr& app) {

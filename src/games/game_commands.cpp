@@ -21,18 +21,32 @@ Result<void> show_instance_log(const Instance& instance) {
   return desktop::open_with_default_application(log->string());
 }
 
+namespace {
+
+bool listed(const Settings& settings, const std::string& name) {
+  return std::ranges::any_of(settings.instances, [&](const Instance& instance) { return instance.name == name; });
+}
+
+}  // namespace
+
 Result<void> rename_instance_records(const std::string& from, const std::string& to) {
   if (from == to) return {};
   auto base = get_base_dir();
   if (!base) return std::unexpected(base.error());
   auto settings = get_settings();
   if (!settings) return std::unexpected(settings.error());
-  auto listed = [&](const std::string& name) {
-    return std::ranges::any_of(settings->instances, [&](const Instance& instance) { return instance.name == name; });
-  };
-  if (!listed(to)) return std::unexpected(Error::io_message("No instance is called " + to));
-  if (listed(from)) return std::unexpected(Error::io_message("An instance is still called " + from));
+  if (!listed(*settings, to)) return std::unexpected(Error::io_message("No instance is called " + to));
+  if (listed(*settings, from)) return std::unexpected(Error::io_message("An instance is still called " + from));
   return supervisor().rename_instance(*base, from, to);
+}
+
+Result<void> forget_instance_records(const std::string& name) {
+  auto base = get_base_dir();
+  if (!base) return std::unexpected(base.error());
+  auto settings = get_settings();
+  if (!settings) return std::unexpected(settings.error());
+  if (listed(*settings, name)) return {};
+  return supervisor().forget_instance(*base, name);
 }
 
 std::string running_games_json() {

@@ -21,6 +21,10 @@ Result<void> show_instance_log(const Instance& instance);
 // that no listed instance's records are ever given away or overwritten.
 Result<void> rename_instance_records(const std::string& from, const std::string& to);
 
+// After an instance's folder was deleted: its time played and logs go too, unless the settings
+// still list an instance of that name.
+Result<void> forget_instance_records(const std::string& name);
+
 // [{"id", "instance", "started_at"}] of the games that run.
 std::string running_games_json();
 

@@ -83,15 +83,22 @@ Result<RunLog> open_run_log(const std::filesystem::path& base, const std::string
   return RunLog{newest, std::move(write_end), std::move(read_end)};
 }
 
+Result<void> remove_logs(const std::filesystem::path& base, const std::string& instance_name) {
+  const auto folder = log_folder(base, instance_name);
+  for (const char* name : {newest_name, previous_name}) {
+    if (::unlink((folder / name).c_str()) != 0 && errno != ENOENT) return std::unexpected(Error::io(errno));
+  }
+  // Anything else in there is not ours to remove.
+  if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) return std::unexpected(Error::io(errno));
+  return {};
+}
+
 Result<void> move_logs(const std::filesystem::path& base, const std::string& from, const std::string& to) {
   const auto source = log_folder(base, from);
   const auto target = log_folder(base, to);
   if (source == target) return {};
-  for (const char* name : {newest_name, previous_name}) {
-    if (::unlink((target / name).c_str()) != 0 && errno != ENOENT) return std::unexpected(Error::io(errno));
-  }
-  // Anything else in there is not ours to remove: the move fails rather than mix it in.
-  if (::rmdir(target.c_str()) != 0 && errno != ENOENT) return std::unexpected(Error::io(errno));
+  // What is left in the target is not ours: the move fails rather than mix it in.
+  if (auto removed = remove_logs(base, to); !removed) return removed;
   if (::rename(source.c_str(), target.c_str()) != 0 && errno != ENOENT) return std::unexpected(Error::io(errno));
   return {};
 }

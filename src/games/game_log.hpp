@@ -34,6 +34,9 @@ Result<RunLog> open_run_log(const std::filesystem::path& base, const std::string
 // listed left under `to` go first, so that they are never taken for the renamed one's.
 Result<void> move_logs(const std::filesystem::path& base, const std::string& from, const std::string& to);
 
+// Removes the instance's logs (and their folder, when nothing else is in it).
+Result<void> remove_logs(const std::filesystem::path& base, const std::string& instance_name);
+
 // The newest log of the instance, or an error naming why there is none.
 Result<std::filesystem::path> newest_log(const std::filesystem::path& base, const std::string& instance_name);
 

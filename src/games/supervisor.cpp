@@ -318,6 +318,14 @@ Result<void> Supervisor::rename_instance(const std::filesystem::path& base, cons
   return logs;
 }
 
+Result<void> Supervisor::forget_instance(const std::filesystem::path& base, const std::string& instance_name) {
+  std::lock_guard records_hold(state_->records);
+  auto times = forget_time_played(base, instance_name);
+  auto logs = remove_logs(base, instance_name);
+  if (!times) return times;
+  return logs;
+}
+
 Supervisor& supervisor() {
   // One per process: the games it started are the process's children.
   static Supervisor* const instance = new Supervisor(STDOUT_FILENO);

@@ -67,6 +67,9 @@ class Supervisor {
   // will add), its time played and its logs under `base` follow the new name.
   Result<void> rename_instance(const std::filesystem::path& base, const std::string& from, const std::string& to);
 
+  // The instance was deleted: its time played and logs under `base` go.
+  Result<void> forget_instance(const std::filesystem::path& base, const std::string& instance_name);
+
  private:
   struct State;
   std::shared_ptr<State> state_;

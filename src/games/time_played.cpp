@@ -112,6 +112,12 @@ Result<void> add_time_played(const std::filesystem::path& base, const std::strin
   return update(base, [&](PlayTimes& times) { times[instance_name].total_seconds += seconds; });
 }
 
+Result<void> forget_time_played(const std::filesystem::path& base, const std::string& instance_name) {
+  auto stored = read_time_played(base);
+  if (stored && !stored->contains(instance_name)) return {};
+  return update(base, [&](PlayTimes& times) { times.erase(instance_name); });
+}
+
 Result<void> move_time_played(const std::filesystem::path& base, const std::string& from, const std::string& to) {
   if (from == to) return {};
   auto stored = read_time_played(base);

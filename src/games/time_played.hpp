@@ -42,4 +42,7 @@ Result<void> add_time_played(const std::filesystem::path& base, const std::strin
 // longer listed) goes.
 Result<void> move_time_played(const std::filesystem::path& base, const std::string& from, const std::string& to);
 
+// Forgets the time of an instance that was deleted.
+Result<void> forget_time_played(const std::filesystem::path& base, const std::string& instance_name);
+
 }  // namespace vorn::games

@@ -204,7 +204,13 @@ class InstanceActions(E2ETestCase):
         app.close()
         self.assertTrue((self.install / "beta").is_dir())
 
-    def test_the_folder_goes_after_the_delay_and_not_before(self):
+    def test_the_folder_goes_after_the_delay_and_not_before_and_its_records_with_it(self):
+        base = self.home / ".vorn_launcher"
+        for name in ("alpha", "beta"):
+            (base / "logs" / name).mkdir(parents=True)
+            (base / "logs" / name / "latest.log").write_text(f"{name}'s last run\n")
+        (base / "time_played.json").write_text(json.dumps(
+            {"instances": {name: {"total_seconds": 60, "last_start": None} for name in ("alpha", "beta")}}))
         app = self.start()
         app.click("#deleteInstanceButton")
         app.click(f"{self.box(app, 'alpha')} .instance-card")
@@ -219,6 +225,11 @@ class InstanceActions(E2ETestCase):
         self.assertTrue((self.install / "beta").is_dir())
         self.assertEqual(read_settings(app)["instances"],
                          [{"name": "beta", "version": 38, "is_free_weekend": True, "path": str(self.install / "beta")}])
+        # A new instance called alpha would start with no time and no log; beta keeps its own.
+        app.wait_for(lambda: not (base / "logs" / "alpha").exists())
+        self.assertTrue((base / "logs" / "beta" / "latest.log").exists())
+        self.assertEqual(json.loads((base / "time_played.json").read_text())["instances"],
+                         {"beta": {"total_seconds": 60, "last_start": None}})
 
     def test_closing_before_the_delay_ends_deletes_nothing(self):
         app = self.start()

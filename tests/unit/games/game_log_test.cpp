@@ -60,7 +60,7 @@ TEST(GameLog, EachRunKeepsThePreviousOneAndNoOlder) {
   EXPECT_EQ(vorn::games::newest_log(base, "a/b").value(), folder / "latest.log");
 }
 
-TEST(GameLog, MovingLogsNeverMixesInFilesThatAreNotLogs) {
+TEST(GameLog, MovingAndRemovingLogsNeverTouchFilesThatAreNotLogs) {
   TempHome home;
   const fs::path base = home.base();
   const fs::path logs = base / "logs";
@@ -79,6 +79,14 @@ TEST(GameLog, MovingLogsNeverMixesInFilesThatAreNotLogs) {
   // No logs yet is no failure.
   EXPECT_TRUE(vorn::games::move_logs(base, "never ran", "also new"));
   EXPECT_FALSE(fs::exists(logs / "also%20new"));
+
+  // Removing takes the logs and leaves what is not ours.
+  write_file(logs / "new" / "latest.log", "x");
+  ASSERT_FALSE(vorn::games::remove_logs(base, "new"));
+  EXPECT_EQ(read_file(logs / "new" / "notes.txt"), "kept");
+  EXPECT_FALSE(fs::exists(logs / "new" / "latest.log"));
+  ASSERT_TRUE(vorn::games::remove_logs(base, "old"));
+  EXPECT_FALSE(fs::exists(logs / "old"));
 }
 
 TEST(GameLog, OpeningFailsWithTheReasonWhenTheBaseIsNoFolder) {

@@ -66,7 +66,7 @@ TEST(TimePlayed, CountsBesideTheSettingsAndNeverInThem) {
             "    \"b\": {\n      \"total_seconds\": 5,\n      \"last_start\": null\n    }\n  }\n}");
 }
 
-TEST(TimePlayed, MovingFollowsARename) {
+TEST(TimePlayed, MovingFollowsARenameAndForgettingADeletion) {
   TempHome home;
   const fs::path base = home.base();
   fs::create_directories(base);
@@ -82,6 +82,9 @@ TEST(TimePlayed, MovingFollowsARename) {
   // A name with no time of its own leaves the new name with none.
   ASSERT_TRUE(vorn::games::move_time_played(base, "none", "other"));
   EXPECT_EQ(vorn::games::read_time_played(base).value(), (PlayTimes{{"stale", {60, std::nullopt}}}));
+  // A deleted instance's time goes.
+  ASSERT_TRUE(vorn::games::forget_time_played(base, "stale"));
+  EXPECT_EQ(vorn::games::read_time_played(base).value(), PlayTimes{});
 }
 
 TEST(TimePlayed, DamagedFileIsReportedThenKeptAsideWhenCountingGoesOn) {
