@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The layers of the build, read from the compile commands of a build folder.
 
-Each library's include path may name only the layers below it: the shell reaches no header of
-the launcher, its pure part and the core reach no GTK or WebKit header, and only the shell's
-window parts reach the host they share.
+Each library's include path may name only the layers below it: the descriptor helpers reach
+nothing above them, the shell reaches no header of the launcher, its pure part and the core reach
+no GTK or WebKit header, and only the shell's window parts reach the host they share.
 """
 
 import argparse
@@ -18,7 +18,8 @@ args = argparse.Namespace()
 
 # Headers of each kind, as a source would name them.
 LAUNCHER_HEADERS = ["error.hpp", "json/records.hpp", "settings/settings.hpp", "records/settings.hpp",
-                    "dispatcher.hpp", "lib.hpp", "io/fd.hpp"]
+                    "dispatcher.hpp", "lib.hpp", "games/supervisor.hpp"]
+SHELL_HEADERS = ["shell/command.hpp", "shell/args.hpp"]
 WINDOW_HEADERS = ["gtk/gtk.h", "webkit2/webkit2.h"]
 SHELL_INTERNAL = ["host.hpp", "shell/host.hpp"]
 
@@ -66,6 +67,13 @@ class Layers(unittest.TestCase):
                 continue  # a build without the window
             self.assertEqual(reachable(self.dirs(target), LAUNCHER_HEADERS), [], target)
 
+    def test_the_descriptor_helpers_reach_nothing_above_them(self):
+        dirs = self.dirs("vorn_io")
+        self.assertEqual(reachable(dirs, LAUNCHER_HEADERS + SHELL_HEADERS + WINDOW_HEADERS), [])
+        # Both layers above use them.
+        for target in ("vorn_core", *(["vorn_shell"] if "vorn_shell" in self.targets else [])):
+            self.assertNotEqual(reachable(self.dirs(target), ["io/fd.hpp"]), [], target)
+
     def test_nothing_below_the_window_reaches_gtk_or_webkit(self):
         for target in ("vorn_shell_base", "vorn_core", "vorn_commands"):
             self.assertEqual(reachable(self.dirs(target), WINDOW_HEADERS), [], target)
@@ -78,7 +86,7 @@ class Layers(unittest.TestCase):
 
     def test_the_layers_above_reach_the_shell_through_its_include_folder(self):
         for target in ("vorn_core", "vorn_commands"):
-            self.assertNotEqual(reachable(self.dirs(target), ["shell/command.hpp", "shell/args.hpp"]), [], target)
+            self.assertNotEqual(reachable(self.dirs(target), SHELL_HEADERS), [], target)
 
 
 if __name__ == "__main__":
