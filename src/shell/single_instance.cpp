@@ -3,8 +3,6 @@
 
 #include "shell/single_instance.hpp"
 
-#include "io/fd.hpp"
-
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -22,6 +20,8 @@
 #include <list>
 #include <thread>
 #include <utility>
+
+#include "io/fd.hpp"
 
 namespace shell {
 namespace {
