@@ -22,7 +22,8 @@ std::mutex& update_lock() {
   return lock;
 }
 
-Result<void> update(const std::filesystem::path& base, const std::function<void(PlayTimes&)>& change) {
+// `change` says whether it changed anything; when it did not, nothing is written.
+Result<void> update(const std::filesystem::path& base, const std::function<bool(PlayTimes&)>& change) {
   std::lock_guard hold(update_lock());
   const auto path = time_played_file(base);
   PlayTimes times;
@@ -41,7 +42,7 @@ Result<void> update(const std::filesystem::path& base, const std::function<void(
       times = std::move(*parsed);
     }
   }
-  change(times);
+  if (!change(times)) return {};
   return store::replace_file(path.string(), time_played_to_json(times, true));
 }
 
@@ -104,32 +105,33 @@ Result<PlayTimes> read_time_played(const std::filesystem::path& base) {
 }
 
 Result<void> record_start(const std::filesystem::path& base, const std::string& instance_name, std::int64_t when) {
-  return update(base, [&](PlayTimes& times) { times[instance_name].last_start = when; });
+  return update(base, [&](PlayTimes& times) {
+    times[instance_name].last_start = when;
+    return true;
+  });
 }
 
 Result<void> add_time_played(const std::filesystem::path& base, const std::string& instance_name,
                              std::uint64_t seconds) {
-  return update(base, [&](PlayTimes& times) { times[instance_name].total_seconds += seconds; });
+  return update(base, [&](PlayTimes& times) {
+    times[instance_name].total_seconds += seconds;
+    return true;
+  });
 }
 
 Result<void> forget_time_played(const std::filesystem::path& base, const std::string& instance_name) {
-  auto stored = read_time_played(base);
-  if (stored && !stored->contains(instance_name)) return {};
-  return update(base, [&](PlayTimes& times) { times.erase(instance_name); });
+  return update(base, [&](PlayTimes& times) { return times.erase(instance_name) > 0; });
 }
 
 Result<void> move_time_played(const std::filesystem::path& base, const std::string& from, const std::string& to) {
   if (from == to) return {};
-  auto stored = read_time_played(base);
-  // Nothing to move and nothing to forget: the file stays as it is (or absent).
-  if (stored && !stored->contains(from) && !stored->contains(to)) return {};
   return update(base, [&](PlayTimes& times) {
     auto entry = times.extract(from);
-    times.erase(to);
-    if (entry) {
-      entry.key() = to;
-      times.insert(std::move(entry));
-    }
+    const bool dropped = times.erase(to) > 0;
+    if (!entry) return dropped;
+    entry.key() = to;
+    times.insert(std::move(entry));
+    return true;
   });
 }
 
