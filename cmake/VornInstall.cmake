@@ -18,6 +18,9 @@ set(VORN_PACKAGE_COMPONENT launcher)
 
 install(TARGETS vorn-launcher
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT ${VORN_PACKAGE_COMPONENT})
+# Each game's watcher, where the launcher looks for it: ../libexec/vorn-launcher beside bin/.
+install(TARGETS vorn-watcher
+  RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/vorn-launcher" COMPONENT ${VORN_PACKAGE_COMPONENT})
 install(FILES "${PROJECT_SOURCE_DIR}/data/${VORN_APP_ID}.desktop"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/applications" COMPONENT ${VORN_PACKAGE_COMPONENT})
 install(FILES "${PROJECT_SOURCE_DIR}/data/${VORN_APP_ID}.metainfo.xml"

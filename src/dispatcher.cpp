@@ -90,8 +90,10 @@ Answer rename_instance_records_command(const Call& call, const AppHandlePtr& /*a
   return done(games::rename_instance_records(*from, *to));
 }
 
-Answer running_games_command(const Call& /*call*/, const AppHandlePtr& /*app*/) {
-  return shell::Value::parse(games::running_games_json());
+Answer running_games_command(const Call& /*call*/, const AppHandlePtr& app) {
+  return shell::Value::parse(games::running_games_json([app](std::string_view event, std::string payload) {
+    app->emit(event, std::move(payload));
+  }));
 }
 
 Answer get_time_played_command(const Call& /*call*/, const AppHandlePtr& /*app*/) {
@@ -105,11 +107,11 @@ Answer delete_instance_command(const Call& call, const AppHandlePtr& /*app*/) {
   if (!instance) return refused(instance.error());
   auto deleted = delete_instance(*instance);
   if (deleted) {
-    // A new instance of the same name starts with no time and no log. Failing to forget them
-    // does not make the deletion fail.
-    if (auto forgotten = games::forget_instance_records(instance->name); !forgotten) {
-      std::fprintf(stderr, "Could not forget the time played and logs of %s: %s\n", instance->name.c_str(),
-                   forgotten.error().message().c_str());
+    // A new instance of the same name starts with no time, log or launch options. Failing to
+    // forget them does not make the deletion fail.
+    if (auto forgotten = games::forget_instance_records(*instance); !forgotten) {
+      std::fprintf(stderr, "Could not forget the time played, logs and launch options of %s: %s\n",
+                   instance->name.c_str(), forgotten.error().message().c_str());
     }
   }
   return done(deleted);

@@ -13,7 +13,6 @@
 
 #include "app_context.hpp"
 #include "dispatcher.hpp"
-#include "games/supervisor.hpp"
 #include "settings/settings.hpp"
 #include "shell/app.hpp"
 #include "shell/locale.hpp"
@@ -106,8 +105,6 @@ void run() {
   shell::Context context = build_context_on_own_thread();
   auto ended = std::move(builder).run(std::move(context));
   if (!ended) fail("error while running the application: " + ended.error());
-  // The games go on without us; the time they have run so far is counted now.
-  games::supervisor().launcher_closing();
   // The window has closed, or the launcher already running raised its own: this one is done,
   // even while a download still runs.
   leave(0);

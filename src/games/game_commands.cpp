@@ -7,6 +7,7 @@
 #include "desktop/opener.hpp"
 #include "games/game_log.hpp"
 #include "games/time_played.hpp"
+#include "launch_options/options.hpp"
 #include "settings/settings.hpp"
 
 namespace vorn::games {
@@ -40,16 +41,24 @@ Result<void> rename_instance_records(const std::string& from, const std::string&
   return supervisor().rename_instance(*base, from, to);
 }
 
-Result<void> forget_instance_records(const std::string& name) {
+Result<void> forget_instance_records(const Instance& instance) {
   auto base = get_base_dir();
   if (!base) return std::unexpected(base.error());
   auto settings = get_settings();
   if (!settings) return std::unexpected(settings.error());
-  if (listed(*settings, name)) return {};
-  return supervisor().forget_instance(*base, name);
+  // Options are kept by path: a new instance at the same path (the default one for the same
+  // name) must not start with the deleted one's wrapper or environment.
+  const bool path_listed = std::ranges::any_of(settings->instances, [&](const Instance& other) {
+    return launch_options::path_key(other.path) == launch_options::path_key(instance.path);
+  });
+  auto options = path_listed ? Result<void>{} : launch_options::forget_options(instance.path);
+  auto records = listed(*settings, instance.name) ? Result<void>{} : supervisor().forget_instance(*base, instance.name);
+  if (!records) return records;
+  return options;
 }
 
-std::string running_games_json() {
+std::string running_games_json(const Emit& emit) {
+  if (auto base = get_base_dir()) supervisor().adopt(*base, emit);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const RunningGame& game : supervisor().running()) {
     nlohmann::ordered_json entry;
@@ -64,9 +73,16 @@ std::string running_games_json() {
 Result<std::string> time_played_json() {
   auto base = get_base_dir();
   if (!base) return std::unexpected(base.error());
+  // Whatever of the file cannot be read is kept aside first, and the window is told what.
+  auto set_aside = set_damaged_time_played_aside(*base);
   auto times = read_time_played(*base);
   if (!times) return std::unexpected(times.error());
-  return time_played_to_json(*times, false);
+  if (!set_aside || set_aside->empty()) return time_played_to_json(*times, false);
+  auto document = nlohmann::ordered_json::parse(time_played_to_json(*times, false));
+  nlohmann::ordered_json taken = nlohmann::ordered_json::array();
+  for (const SetAside& each : *set_aside) taken.push_back({{"entry", each.entry}, {"kept_as", each.kept_as}});
+  document["set_aside"] = std::move(taken);
+  return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace vorn::games

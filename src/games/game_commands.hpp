@@ -22,13 +22,15 @@ Result<void> show_instance_log(const Instance& instance);
 Result<void> rename_instance_records(const std::string& from, const std::string& to);
 
 // After an instance's folder was deleted: its time played and logs go too, unless the settings
-// still list an instance of that name.
-Result<void> forget_instance_records(const std::string& name);
+// still list an instance of that name, and its launch options, unless they list one at its path.
+Result<void> forget_instance_records(const Instance& instance);
 
-// [{"id", "instance", "started_at"}] of the games that run.
-std::string running_games_json();
+// [{"id", "instance", "started_at"}] of the games that run, also those whose watchers we have
+// not followed so far (started before this launcher, or by another one); `emit` hears their ends.
+std::string running_games_json(const Emit& emit);
 
-// The time played of every instance, as stored: {"instances": {...}}.
+// The time played of every instance, as stored: {"instances": {...}}, with "set_aside":
+// [{"entry", "kept_as"}] when damaged entries were just taken out of the file.
 Result<std::string> time_played_json();
 
 }  // namespace vorn::games

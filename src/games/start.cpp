@@ -80,6 +80,9 @@ int configure(SpawnSetup& setup, const StartRequest& request, const Placement& p
       if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, placement.output_fd, target); rc != 0) return rc;
     }
   }
+  if (placement.only_standard_descriptors) {
+    if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1); rc != 0) return rc;
+  }
   // The program finds its files next to it by relative path.
   if (!request.working_folder.empty()) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_folder.c_str()); rc != 0) {

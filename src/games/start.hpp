@@ -32,6 +32,8 @@ struct Placement {
   int input_fd = -1;   // -1: ours
   int output_fd = -1;  // standard output and error both; -1: ours
   bool own_process_group = false;
+  // Nothing but standard input, output and error reaches the program, whatever we left open.
+  bool only_standard_descriptors = false;
 };
 
 // The instance's game executable, joined to its folder as written: "/games/a" gives

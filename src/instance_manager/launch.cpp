@@ -36,7 +36,8 @@ void open_instance(const Instance& instance, const games::Emit& emit) {
   }
   // Without a base folder the game still starts; it then has no log and no time played.
   auto base = get_base_dir();
-  auto started = games::supervisor().launch(base ? *base : std::filesystem::path(), instance.name, *request, tell);
+  auto started =
+      games::supervisor().launch(base ? *base : std::filesystem::path(), instance.name, instance.path, *request, tell);
   if (!started) {
     std::fprintf(stderr, "Failed opening game: %s\n", started.error().message().c_str());
     std::fflush(stderr);

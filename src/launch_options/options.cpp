@@ -161,18 +161,51 @@ Result<std::string> render_options_file(const OptionsByPath& options) {
   }
 }
 
-Result<OptionsByPath> parse_options_file(std::string_view text) {
+namespace {
+
+// One instance's entry: exactly the three string fields.
+Result<LaunchOptions> read_entry(const std::string& path, const nlohmann::json& entry) {
+  const auto field = [&](const char* key) -> Result<std::string> {
+    const auto found = entry.find(key);
+    if (found == entry.end() || !found->is_string()) {
+      return std::unexpected(Error::json("\"" + path + "\": \"" + key + "\" is missing or not a string"));
+    }
+    return found->get<std::string>();
+  };
+  if (!entry.is_object()) return std::unexpected(Error::json("\"" + path + "\" is not an object"));
+  if (entry.size() != 3) {
+    return std::unexpected(Error::json("\"" + path + "\": expected the keys arguments, environment and wrapper"));
+  }
+  auto arguments = field("arguments");
+  if (!arguments) return std::unexpected(arguments.error());
+  auto environment = field("environment");
+  if (!environment) return std::unexpected(environment.error());
+  auto wrapper = field("wrapper");
+  if (!wrapper) return std::unexpected(wrapper.error());
+  return LaunchOptions{
+      .arguments = std::move(*arguments), .environment = std::move(*environment), .wrapper = std::move(*wrapper)};
+}
+
+}  // namespace
+
+Result<ParsedOptions> parse_options_entries(std::string_view text) {
   // Keys seen in each open object, to refuse a key given twice.
   std::vector<std::set<std::string>> open_objects;
   std::string duplicate;
-  const nlohmann::json::parser_callback_t watch = [&](int /*depth*/, nlohmann::json::parse_event_t event,
+  int duplicate_depth = 0;
+  std::string current_path;    // the entry being read
+  std::string duplicate_owner;  // the entry that holds a key twice
+  const nlohmann::json::parser_callback_t watch = [&](int depth, nlohmann::json::parse_event_t event,
                                                       nlohmann::json& parsed) {
     using Event = nlohmann::json::parse_event_t;
+    if (event == Event::key && depth == 2) current_path = parsed.get<std::string>();
     if (event == Event::object_start) open_objects.emplace_back();
     if (event == Event::object_end && !open_objects.empty()) open_objects.pop_back();
     if (event == Event::key && !open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
         duplicate.empty()) {
       duplicate = parsed.get<std::string>();
+      duplicate_depth = depth;
+      duplicate_owner = current_path;
     }
     return true;
   };
@@ -185,36 +218,37 @@ Result<OptionsByPath> parse_options_file(std::string_view text) {
     if (message.starts_with("[json.exception.")) message.remove_prefix(message.find("] ") + 2);
     return std::unexpected(Error::json(std::string(message)));
   }
-  if (!duplicate.empty()) return std::unexpected(Error::json("duplicate key \"" + duplicate + "\""));
+  // A key twice inside an entry spoils only that entry (the parser kept one of the values);
+  // twice at the top or among the paths spoils the whole file.
+  if (!duplicate.empty() && duplicate_depth <= 2) {
+    return std::unexpected(Error::json("duplicate key \"" + duplicate + "\""));
+  }
   if (!document.is_object()) return std::unexpected(Error::json("expected an object"));
   if (document.size() != 1 || !document.contains("instances")) {
     return std::unexpected(Error::json("expected an object with the one key \"instances\""));
   }
   const auto& instances = document["instances"];
   if (!instances.is_object()) return std::unexpected(Error::json("\"instances\" is not an object"));
-  OptionsByPath result;
+  ParsedOptions result;
   for (const auto& [path, entry] : instances.items()) {
-    const auto field = [&](const char* key) -> Result<std::string> {
-      const auto found = entry.find(key);
-      if (found == entry.end() || !found->is_string()) {
-        return std::unexpected(Error::json("\"" + path + "\": \"" + key + "\" is missing or not a string"));
-      }
-      return found->get<std::string>();
-    };
-    if (!entry.is_object()) return std::unexpected(Error::json("\"" + path + "\" is not an object"));
-    if (entry.size() != 3) {
-      return std::unexpected(Error::json("\"" + path + "\": expected the keys arguments, environment and wrapper"));
+    auto options = read_entry(path, entry);
+    if (options && !(duplicate_depth > 2 && path == duplicate_owner)) {
+      result.options[path] = std::move(*options);
+    } else {
+      std::string problem = options ? "\"" + path + "\": a key is given twice (\"" + duplicate + "\")"
+                                    : options.error().message();
+      result.bad.push_back({path, entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                            std::move(problem)});
     }
-    auto arguments = field("arguments");
-    if (!arguments) return std::unexpected(arguments.error());
-    auto environment = field("environment");
-    if (!environment) return std::unexpected(environment.error());
-    auto wrapper = field("wrapper");
-    if (!wrapper) return std::unexpected(wrapper.error());
-    result[path] = LaunchOptions{
-        .arguments = std::move(*arguments), .environment = std::move(*environment), .wrapper = std::move(*wrapper)};
   }
   return result;
+}
+
+Result<OptionsByPath> parse_options_file(std::string_view text) {
+  auto parsed = parse_options_entries(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->bad.empty()) return std::unexpected(Error::json(parsed->bad.front().problem));
+  return std::move(parsed->options);
 }
 
 }  // namespace vorn::launch_options

@@ -64,15 +64,33 @@ std::expected<LaunchPlan, Refusal> plan(const LaunchOptions& options);
 using OptionsByPath = std::map<std::string, LaunchOptions>;
 Result<std::string> render_options_file(const OptionsByPath& options);
 Result<OptionsByPath> parse_options_file(std::string_view text);
+// The same, but an entry that cannot be read costs only that entry: it is given back in `bad`
+// with its JSON text, and the others are read. A file not of the shape above is still an error.
+struct BadEntry {
+  std::string path;
+  std::string text;
+  std::string problem;
+};
+struct ParsedOptions {
+  OptionsByPath options;
+  std::vector<BadEntry> bad;
+};
+Result<ParsedOptions> parse_options_entries(std::string_view text);
 
 // The key of an instance's options: its path without trailing slashes, so "/g/a/" and "/g/a" meet.
 std::string path_key(std::string_view path);
 
+// The options file, <base>/launch_options.json, found the same way for reading and writing.
+Result<std::string> options_file();
+
 // The options stored for an instance (empty when none); an Io or Json error when the file
-// cannot be read or is damaged.
+// cannot be read, is damaged as a whole, or the instance's own entry is.
 Result<LaunchOptions> load_options(const std::string& instance_path);
 // Stores the options of one instance (empty options remove its entry) and keeps the others.
-// The caller has checked them with plan(). A damaged file is not overwritten: its error is returned.
+// The caller has checked them with plan(). What cannot be read of the file (all of it, or some
+// entries) is first kept aside under a name of its own, never over an earlier copy.
 Result<void> store_options(const std::string& instance_path, const LaunchOptions& options);
+// The instance at `instance_path` was deleted: its options go.
+Result<void> forget_options(const std::string& instance_path);
 
 }  // namespace vorn::launch_options

@@ -91,7 +91,7 @@ class Games : public testing::Test {
     return vorn::games::game_start_request({name, 38, false, folder});
   }
   std::uint64_t launch(Supervisor& supervisor, const std::string& name, const StartRequest& request) {
-    auto id = supervisor.launch(base_, name, request, events_.sink());
+    auto id = supervisor.launch(base_, name, request.working_folder, request, events_.sink());
     EXPECT_TRUE(id) << (id ? "" : id.error().message());
     return id.value_or(0);
   }
@@ -104,7 +104,7 @@ class Games : public testing::Test {
 };
 
 TEST_F(Games, EndedGameIsReapedLoggedEchoedAndCounted) {
-  Supervisor supervisor(echo_fd_);
+  Supervisor supervisor(echo_fd_, VORN_WATCHER);
   const auto id = launch(supervisor, "alpha",
                          game("alpha", "echo $$ > pid\nfor i in $(seq 1 25); do echo \"line $i\"; done\necho oops >&2\nexit 3\n"));
   const json running = events_.wait_for("game_running", id);
@@ -138,7 +138,7 @@ TEST_F(Games, EndedGameIsReapedLoggedEchoedAndCounted) {
 }
 
 TEST_F(Games, SignalsAreNamed) {
-  Supervisor supervisor(echo_fd_);
+  Supervisor supervisor(echo_fd_, VORN_WATCHER);
   const auto id = launch(supervisor, "beta", game("beta", "echo before\nkill -SEGV $$\n"));
   const json ended = events_.wait_for("game_ended", id);
   EXPECT_TRUE(ended["exit_code"].is_null());
@@ -148,10 +148,10 @@ TEST_F(Games, SignalsAreNamed) {
 }
 
 TEST_F(Games, StartFailureIsToldWithTheSystemsReason) {
-  Supervisor supervisor(echo_fd_);
+  Supervisor supervisor(echo_fd_, VORN_WATCHER);
   StartRequest request = game("gamma", "exit 0\n");
   fs::permissions(request.program, fs::perms(0644));
-  auto id = supervisor.launch(base_, "gamma", request, events_.sink());
+  auto id = supervisor.launch(base_, "gamma", request.working_folder, request, events_.sink());
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error().message(), "Permission denied (os error 13)");
   const json failed = events_.wait_for("game_start_failed");
@@ -161,7 +161,7 @@ TEST_F(Games, StartFailureIsToldWithTheSystemsReason) {
 }
 
 TEST_F(Games, StopAsksPolitelyAndReachesOnlyThatInstancesGroup) {
-  Supervisor supervisor(echo_fd_);
+  Supervisor supervisor(echo_fd_, VORN_WATCHER);
   // The game's own child writes its pid, so the test can see it stop with the game.
   const auto polite = launch(supervisor, "delta", game("delta", "sleep 600 &\necho $! > child\nwait\n"));
   const auto other = launch(supervisor, "epsilon", game("epsilon", "exec sleep 600\n"));
@@ -192,7 +192,7 @@ TEST_F(Games, StopAsksPolitelyAndReachesOnlyThatInstancesGroup) {
 }
 
 TEST_F(Games, StopEndsAGameThatIgnoresThePoliteSignal) {
-  Supervisor supervisor(echo_fd_);
+  Supervisor supervisor(echo_fd_, VORN_WATCHER);
   const auto id = launch(supervisor, "zeta", game("zeta", "trap '' TERM\necho ready\nwhile :; do sleep 1; done\n"));
   const auto give_up = std::chrono::steady_clock::now() + patience;
   while (read_file(base_ / "logs" / "zeta" / "latest.log").empty() && std::chrono::steady_clock::now() < give_up) {
@@ -204,24 +204,29 @@ TEST_F(Games, StopEndsAGameThatIgnoresThePoliteSignal) {
   EXPECT_EQ(ended["stopped"], true);
 }
 
-TEST_F(Games, ClosingCountsRunningGamesOnceAndLeavesThemRunning) {
-  Supervisor supervisor(echo_fd_);
-  const auto id = launch(supervisor, "eta", game("eta", "sleep 1.5\necho done\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  supervisor.launcher_closing();
-  ASSERT_EQ(supervisor.running().size(), 1u);  // still running: closing stops nothing
-  const auto counted = vorn::games::read_time_played(base_).value()["eta"].total_seconds;
-  EXPECT_GE(counted, 1u);
-  events_.wait_for("game_ended", id);
-  // Its end adds nothing more: the time was counted when the launcher closed.
-  EXPECT_EQ(vorn::games::read_time_played(base_).value()["eta"].total_seconds, counted);
+TEST_F(Games, ClosingTheLauncherLeavesTheGameToItsWatcherWhichCountsItToTheEnd) {
+  {
+    Supervisor supervisor(echo_fd_, VORN_WATCHER);
+    launch(supervisor, "eta", game("eta", "sleep 2.2\necho done\n"));
+  }  // the launcher has gone; the game runs on
+  const fs::path log = base_ / "logs" / "eta" / "latest.log";
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  auto counted = [&] {
+    auto times = vorn::games::read_time_played(base_);
+    return times && times->contains("eta") && times->at("eta").runs.empty() ? times->at("eta").total_seconds : 0;
+  };
+  while (counted() == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(counted(), 2u);
+  EXPECT_EQ(read_file(log), "done\n");
 }
 
 TEST_F(Games, ClosedOutputNeitherBlocksNorEndsTheGame) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   ::close(ends[0]);  // nobody reads our output any more
-  Supervisor supervisor(ends[1]);
+  Supervisor supervisor(ends[1], VORN_WATCHER);
   const auto id = launch(supervisor, "theta", game("theta", "echo one\necho two\nexit 0\n"));
   const json ended = events_.wait_for("game_ended", id);
   ::close(ends[1]);
@@ -230,7 +235,7 @@ TEST_F(Games, ClosedOutputNeitherBlocksNorEndsTheGame) {
 }
 
 TEST_F(Games, TwoLaunchesAreTwoGames) {
-  Supervisor supervisor(echo_fd_);
+  Supervisor supervisor(echo_fd_, VORN_WATCHER);
   const StartRequest request = game("iota", "exec sleep 600\n");
   const auto first = launch(supervisor, "iota", request);
   const auto second = launch(supervisor, "iota", request);
@@ -243,7 +248,7 @@ TEST_F(Games, TwoLaunchesAreTwoGames) {
 }
 
 TEST_F(Games, RenameCarriesRunningGameTimeAndLogsOverStaleRecords) {
-  Supervisor supervisor(echo_fd_);
+  Supervisor supervisor(echo_fd_, VORN_WATCHER);
   // What an instance no longer listed left under the new name.
   ASSERT_TRUE(vorn::games::add_time_played(base_, "lambda", 5000));
   fs::create_directories(base_ / "logs" / "lambda");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <string>
 
 #include "support/temp_home.hpp"
@@ -87,20 +89,85 @@ TEST(TimePlayed, MovingFollowsARenameAndForgettingADeletion) {
   EXPECT_EQ(vorn::games::read_time_played(base).value(), PlayTimes{});
 }
 
-TEST(TimePlayed, DamagedFileIsReportedThenKeptAsideWhenCountingGoesOn) {
+// The copies kept aside beside the file, oldest name first.
+std::vector<std::string> kept_aside(const fs::path& base) {
+  std::vector<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(base)) {
+    if (entry.path().filename().string().starts_with("time_played.json.damaged")) copies.push_back(read_file(entry.path()));
+  }
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
+TEST(TimePlayed, EveryDamagedFileIsKeptAsideUnderANameOfItsOwn) {
   TempHome home;
   const fs::path base = home.base();
   fs::create_directories(base);
-  write_file(base / "time_played.json", "{\"instances\": {\"a\": {\"total_");
+  const std::string first = "{\"instances\": {\"a\": {\"total_";
+  write_file(base / "time_played.json", first);
   EXPECT_FALSE(vorn::games::read_time_played(base));
   // Reading leaves it as it is.
-  EXPECT_EQ(read_file(base / "time_played.json"), "{\"instances\": {\"a\": {\"total_");
+  EXPECT_EQ(read_file(base / "time_played.json"), first);
 
   testing::internal::CaptureStderr();
   ASSERT_TRUE(vorn::games::add_time_played(base, "a", 10));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("time_played.json.damaged"), std::string::npos);
-  EXPECT_EQ(read_file(base / "time_played.json.damaged"), "{\"instances\": {\"a\": {\"total_");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("time_played.json.damaged-"), std::string::npos);
   EXPECT_EQ(vorn::games::read_time_played(base).value(), (PlayTimes{{"a", {10, std::nullopt}}}));
+
+  // Damaged again within the same second: the first copy stays as it was.
+  const std::string second = "[360000]";
+  write_file(base / "time_played.json", second);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(vorn::games::add_time_played(base, "a", 5));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(kept_aside(base), (std::vector<std::string>{second, first}));
+}
+
+TEST(TimePlayed, ABadEntryCostsOnlyThatEntryAndTheWindowHearsWhich) {
+  TempHome home;
+  const fs::path base = home.base();
+  fs::create_directories(base);
+  write_file(base / "time_played.json",
+             R"({"instances": {"good": {"total_seconds": 360000, "last_start": null},)"
+             R"( "bad": {"total_seconds": -4}, "worse": 7}})");
+  // The good entry is read as it is; nothing changes by reading.
+  EXPECT_EQ(vorn::games::read_time_played(base).value(), (PlayTimes{{"good", {360000, std::nullopt}}}));
+
+  testing::internal::CaptureStderr();
+  auto taken = vorn::games::set_damaged_time_played_aside(base);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(taken->size(), 2u);
+  EXPECT_EQ((*taken)[0].entry, "bad");
+  EXPECT_EQ((*taken)[1].entry, "worse");
+  EXPECT_TRUE((*taken)[0].kept_as.starts_with((base / "time_played.json.damaged-").string()));
+  EXPECT_EQ(kept_aside(base).size(), 1u);
+  EXPECT_NE(kept_aside(base)[0].find("-4"), std::string::npos);
+  EXPECT_EQ(vorn::games::read_time_played(base).value(), (PlayTimes{{"good", {360000, std::nullopt}}}));
+  // Set aside once: a second look finds nothing more to take.
+  EXPECT_TRUE(vorn::games::set_damaged_time_played_aside(base).value().empty());
+}
+
+TEST(TimePlayed, ARunAddsOnlyWhatIsNewUnderTheNameItHasNowAndNothingOnceForgotten) {
+  TempHome home;
+  const fs::path base = home.base();
+  fs::create_directories(base);
+  ASSERT_TRUE(vorn::games::add_time_played(base, "a", 100));
+  ASSERT_TRUE(vorn::games::start_run(base, "a", "run1", 1700000000));
+  EXPECT_EQ(vorn::games::count_run(base, "run1", 60, false).value(), "a");
+  EXPECT_EQ(vorn::games::count_run(base, "run1", 90, false).value(), "a");
+  EXPECT_EQ(vorn::games::read_time_played(base).value().at("a").total_seconds, 190u);
+  // Renamed while it runs: the run goes with the time.
+  ASSERT_TRUE(vorn::games::move_time_played(base, "a", "b"));
+  EXPECT_EQ(vorn::games::run_holder(base, "run1"), "b");
+  EXPECT_EQ(vorn::games::count_run(base, "run1", 100, true).value(), "b");
+  EXPECT_EQ(vorn::games::read_time_played(base).value(), (PlayTimes{{"b", {200, 1700000000}}}));
+
+  // Deleted while it runs: what the run adds later is forgotten with it.
+  ASSERT_TRUE(vorn::games::start_run(base, "b", "run2", 1700000100));
+  ASSERT_TRUE(vorn::games::forget_time_played(base, "b"));
+  EXPECT_EQ(vorn::games::count_run(base, "run2", 500, true).value(), std::nullopt);
+  EXPECT_EQ(vorn::games::read_time_played(base).value(), PlayTimes{});
 }
 
 }  // namespace
