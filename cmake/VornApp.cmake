@@ -46,3 +46,5 @@ endif()
 add_executable(vorn-launcher src/main.cpp)
 target_link_libraries(vorn-launcher PRIVATE vorn_launcher_lib)
 set_target_properties(vorn-launcher PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+# Games start under the watcher, which sits beside the program.
+add_dependencies(vorn-launcher vorn-watcher)

@@ -34,9 +34,9 @@ constexpr int failure_status = 101;
   _exit(status);
 }
 
-[[noreturn]] void fail(const std::string& message) {
+[[noreturn]] void fail(const std::string& message, int status = failure_status) {
   std::fprintf(stderr, "%s\n", message.c_str());
-  leave(failure_status);
+  leave(status);
 }
 
 struct ContextJob {
@@ -75,14 +75,21 @@ shell::Context build_context_on_own_thread() {
 }
 
 // One launcher per base folder: two copies would each rewrite the settings over the other's.
-// The key names the folder the same way for every start: links in HOME resolved, and the base
-// folder itself need not exist yet (it is made at the first read of the settings).
-std::optional<std::string> single_launcher_key() {
-  auto base = locate_base_dir();
-  if (!base) return std::nullopt;  // no base folder, nothing to share: start as usual
+// They meet in a folder inside the base folder, whatever their environment (runtime folder, how
+// HOME was reached). Without a base folder that can be made, there is nothing to share.
+std::optional<std::string> single_launcher_folder() {
+  auto base = get_base_dir();
+  if (!base) return std::nullopt;
   std::error_code error;
   std::filesystem::path resolved = std::filesystem::weakly_canonical(*base, error);
-  return (error ? base->lexically_normal() : resolved).string();
+  return ((error ? base->lexically_normal() : resolved) / "launcher").string();
+}
+
+std::string unanswered_text(long holder) {
+  std::string text = "The launcher is already running";
+  if (holder > 0) text += " (process " + std::to_string(holder) + ")";
+  text += " but does not answer. End it and start the launcher again.";
+  return text;
 }
 
 }  // namespace
@@ -101,10 +108,11 @@ void run() {
       .service(shell::locale_service())
       .command_handler(dispatch_command)
       .automation(automation);
-  if (auto key = single_launcher_key()) builder.single_instance(std::move(*key));
+  if (auto folder = single_launcher_folder()) builder.single_instance(std::move(*folder), unanswered_text);
   shell::Context context = build_context_on_own_thread();
   auto ended = std::move(builder).run(std::move(context));
-  if (!ended) fail("error while running the application: " + ended.error());
+  if (!ended && ended.error().exit_status == 1) leave(1);  // already told, in its own words
+  if (!ended) fail("error while running the application: " + ended.error().message, ended.error().exit_status);
   // The window has closed, or the launcher already running raised its own: this one is done,
   // even while a download still runs.
   leave(0);

@@ -1,3 +1,6 @@
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <set>
 
@@ -163,31 +166,61 @@ Builder& Builder::automation(AutomationOptions options) {
   return *this;
 }
 
-Builder& Builder::single_instance(std::string key) {
-  single_instance_key_ = std::move(key);
+Builder& Builder::single_instance(std::string folder, std::function<std::string(long holder)> unanswered) {
+  single_instance_folder_ = std::move(folder);
+  unanswered_ = std::move(unanswered);
   return *this;
 }
 
-std::expected<void, std::string> Builder::run(Context context) && {
-  if (context.config.windows.size() != 1) return std::unexpected("the application must configure exactly one window");
+namespace {
+
+// Tells the user why this start ends, in a message box when there is a display.
+void show_refusal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                          text.c_str());
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
+// Asked to quit (logout, shutdown, a terminal's Ctrl+C, kill): the window closes as when the
+// user closes it, without asking, and the program ends normally.
+gboolean on_quit_signal(gpointer /*data*/) {
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+std::expected<void, Builder::Failure> Builder::run(Context context) && {
+  if (context.config.windows.size() != 1) return std::unexpected(Failure{"the application must configure exactly one window"});
   // Settled before the display is opened: a start that hands over needs no window of its own.
   SingleInstance instance;
-  if (single_instance_key_) {
-    instance = SingleInstance::claim(context.config.identifier, *single_instance_key_);
+  if (single_instance_folder_) {
+    instance = SingleInstance::claim(*single_instance_folder_);
     if (instance.role() == SingleInstance::Role::handed_over) return {};
     if (instance.role() == SingleInstance::Role::alone) g_debug("running without handover: %s", instance.reason().c_str());
+    if (instance.role() == SingleInstance::Role::unanswered) {
+      const std::string text = unanswered_ ? unanswered_(instance.holder()) : instance.reason();
+      show_refusal(text);
+      return std::unexpected(Failure{text, 1});
+    }
   }
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    return std::unexpected(std::string("cannot open the display") +
-                           (display != nullptr ? std::string(" ") + display : ""));
+    return std::unexpected(Failure{std::string("cannot open the display") +
+                                   (display != nullptr ? std::string(" ") + display : "")});
   }
 
   std::vector<Service> services = core_services(automation_);
   std::set<std::string> names;
   for (const Service& service : services) names.insert(service.name);
   for (Service& service : services_) {
-    if (!names.insert(service.name).second) return std::unexpected("service " + service.name + " is registered twice");
+    if (!names.insert(service.name).second) {
+      return std::unexpected(Failure{"service " + service.name + " is registered twice"});
+    }
     services.push_back(std::move(service));
   }
 
@@ -196,13 +229,14 @@ std::expected<void, std::string> Builder::run(Context context) && {
   for (const Service& service : host->services()) {
     if (service.setup) service.setup(*host);
   }
-  if (auto created = create_window(*host); !created) return created;
+  if (auto created = create_window(*host); !created) return std::unexpected(Failure{created.error()});
   instance.serve([weak = std::weak_ptr<Host>(host)] {
     if (auto alive = weak.lock()) {
       if (GtkWindow* window = alive->window()) gtk_window_present(window);
     }
   });
 
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, on_quit_signal, nullptr);
   gtk_main();
   // The window is gone (the key is given up as `instance` goes). Tasks may still run on worker threads: they hold only weak references to
   // the host, and their answers find no one. What becomes of them is the application's choice.

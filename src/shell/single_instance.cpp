@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <expected>
@@ -46,52 +47,38 @@ bool peer_is_this_user(int fd) {
          credentials.uid == ::geteuid();
 }
 
-// The folder the lock and the socket live in: private to this user. The runtime folder is the
-// user's own by definition; without one, a folder of our own in /tmp, whose sticky bit keeps
-// other users from replacing it once made.
-std::expected<std::string, std::string> meeting_folder_path(std::string_view app_id) {
-  if (app_id.empty() || app_id == "." || app_id == ".." || app_id.find('/') != std::string_view::npos) {
-    return std::unexpected("the application id cannot name a folder");
-  }
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return "/tmp/" + std::string(app_id) + "-" + std::to_string(::geteuid());
-  if (runtime[0] != '/') return std::unexpected("XDG_RUNTIME_DIR is not an absolute path");
-  struct stat about {};
-  if (::stat(runtime, &about) != 0) return std::unexpected(failure(std::string("the runtime folder ") + runtime, errno));
-  if (!S_ISDIR(about.st_mode)) return std::unexpected(std::string("the runtime folder ") + runtime + " is not a folder");
-  if (about.st_uid != ::geteuid()) return std::unexpected(std::string("the runtime folder ") + runtime + " is not ours");
-  return std::string(runtime) + "/" + std::string(app_id);
-}
+constexpr const char* lock_name = "instance.lock";
+constexpr const char* socket_name = "instance.socket";
 
 struct Place {
   UniqueFd folder;
+  std::string path;
   std::string lock_name;
   std::string socket_name;
-  std::string socket_path;
+  std::string socket_path;  // what goes into the socket address
 };
 
-std::expected<Place, std::string> open_place(std::string_view app_id, std::string_view key) {
-  auto path = meeting_folder_path(app_id);
-  if (!path) return std::unexpected(path.error());
-  if (::mkdir(path->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failure("cannot make " + *path, errno));
+// The meeting folder, private to this user: never reached through a link, and refused when
+// another user owns it.
+std::expected<Place, std::string> open_place(const std::string& path) {
+  if (path.empty() || path.front() != '/') return std::unexpected("the meeting folder must be an absolute path");
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failure("cannot make " + path, errno));
   Place place;
-  place.folder = UniqueFd(::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!place.folder.valid()) return std::unexpected(failure("cannot open " + *path, errno));
+  place.path = path;
+  place.folder = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!place.folder.valid()) return std::unexpected(failure("cannot open " + path, errno));
   struct stat about {};
-  if (::fstat(place.folder.get(), &about) != 0) return std::unexpected(failure("cannot examine " + *path, errno));
-  if (about.st_uid != ::geteuid()) return std::unexpected(*path + " belongs to another user");
+  if (::fstat(place.folder.get(), &about) != 0) return std::unexpected(failure("cannot examine " + path, errno));
+  if (about.st_uid != ::geteuid()) return std::unexpected(path + " belongs to another user");
   if ((about.st_mode & 077) != 0 && ::fchmod(place.folder.get(), 0700) != 0) {
-    return std::unexpected(failure("cannot make " + *path + " private", errno));
+    return std::unexpected(failure("cannot make " + path + " private", errno));
   }
-  // The key may be any text (a path); its digest is a safe, short file name.
-  g_autofree char* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()),
-                                                         key.size());
-  std::string name(digest, 32);
-  place.lock_name = name + ".lock";
-  place.socket_name = name + ".socket";
-  place.socket_path = *path + "/" + place.socket_name;
+  place.lock_name = lock_name;
+  place.socket_name = socket_name;
+  place.socket_path = path + "/" + place.socket_name;
+  // A long home makes a path too long for a socket address: the folder's descriptor reaches it.
   if (place.socket_path.size() >= sizeof(sockaddr_un::sun_path)) {
-    return std::unexpected("the socket path " + place.socket_path + " is too long");
+    place.socket_path = "/proc/self/fd/" + std::to_string(place.folder.get()) + "/" + place.socket_name;
   }
   return place;
 }
@@ -232,9 +219,9 @@ SingleInstance::SingleInstance(SingleInstance&&) noexcept = default;
 SingleInstance& SingleInstance::operator=(SingleInstance&&) noexcept = default;
 SingleInstance::~SingleInstance() = default;
 
-SingleInstance SingleInstance::claim(std::string_view app_id, std::string_view key, std::chrono::milliseconds patience) {
+SingleInstance SingleInstance::claim(const std::string& folder, std::chrono::milliseconds patience) {
   SingleInstance result;
-  auto place = open_place(app_id, key);
+  auto place = open_place(folder);
   if (!place) {
     result.reason_ = place.error();
     return result;
@@ -252,6 +239,9 @@ SingleInstance SingleInstance::claim(std::string_view app_id, std::string_view k
                   ::fstatat(place->folder.get(), place->lock_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                   held.st_dev == named.st_dev && held.st_ino == named.st_ino;
       if (!same) continue;  // the copy before us removed this file as it ended: take the new one
+      // Who holds it, for a later start that finds us not answering.
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      if (::ftruncate(lock.get(), 0) == 0) (void)!::pwrite(lock.get(), pid.data(), pid.size(), 0);
       auto listener = listen_at(*place);
       if (!listener) {
         ::unlinkat(place->folder.get(), place->lock_name.c_str(), 0);
@@ -281,7 +271,11 @@ SingleInstance SingleInstance::claim(std::string_view app_id, std::string_view k
         break;
     }
     if (Clock::now() >= deadline) {
+      result.role_ = Role::unanswered;
       result.reason_ = "the running copy did not answer";
+      UniqueFd held(::openat(place->folder.get(), place->lock_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      char text[32] = {};
+      if (held.valid() && ::pread(held.get(), text, sizeof text - 1, 0) > 0) result.holder_ = std::strtol(text, nullptr, 10);
       return result;
     }
     std::this_thread::sleep_for(retry_pause);

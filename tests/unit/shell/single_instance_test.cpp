@@ -30,7 +30,6 @@ using Role = SingleInstance::Role;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* app_id = "io.example.single-test";
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -54,15 +53,15 @@ class SingleInstanceTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  [[nodiscard]] std::string folder() const { return runtime_ + "/" + app_id; }
+  [[nodiscard]] std::string folder() const { return root_ + "/meeting"; }
 
   // Claims on another thread, as a second start would, while this thread runs the main
   // context that the first copy serves from.
-  static SingleInstance claim_while_serving(const std::string& key, const std::string& id = app_id) {
+  static SingleInstance claim_while_serving(const std::string& meeting) {
     std::atomic<bool> done = false;
     SingleInstance later;
     std::thread start([&] {
-      later = SingleInstance::claim(id, key, 60s);
+      later = SingleInstance::claim(meeting, 60s);
       done = true;
     });
     while (!done) {
@@ -117,7 +116,7 @@ mode_t mode_of(const std::string& path) {
 }
 
 TEST_F(SingleInstanceTest, TheFirstStartHoldsTheKeyInAFolderOnlyItsUserCanEnter) {
-  SingleInstance first = SingleInstance::claim(app_id, "/home/a/.vorn_launcher");
+  SingleInstance first = SingleInstance::claim(folder());
   ASSERT_EQ(first.role(), Role::first) << first.reason();
   EXPECT_EQ(mode_of(folder()), 0700u);
   int files = 0;
@@ -133,31 +132,31 @@ TEST_F(SingleInstanceTest, TheFirstStartHoldsTheKeyInAFolderOnlyItsUserCanEnter)
 }
 
 TEST_F(SingleInstanceTest, EachLaterStartRaisesTheFirstAndIsToldToEnd) {
-  SingleInstance first = SingleInstance::claim(app_id, "/home/a/.vorn_launcher");
+  SingleInstance first = SingleInstance::claim(folder());
   ASSERT_EQ(first.role(), Role::first) << first.reason();
   int raised = 0;
   first.serve([&] { ++raised; });
 
   for (int start = 1; start <= 2; ++start) {
-    SingleInstance later = claim_while_serving("/home/a/.vorn_launcher");
+    SingleInstance later = claim_while_serving(folder());
     EXPECT_EQ(later.role(), Role::handed_over) << later.reason();
     EXPECT_EQ(raised, start);
   }
 }
 
-TEST_F(SingleInstanceTest, DifferentKeysAreDifferentUsersAndBothRun) {
-  SingleInstance a = SingleInstance::claim(app_id, "/home/a/.vorn_launcher");
-  SingleInstance b = SingleInstance::claim(app_id, "/home/b/.vorn_launcher", 200ms);
+TEST_F(SingleInstanceTest, DifferentFoldersAreDifferentUsersAndBothRun) {
+  SingleInstance a = SingleInstance::claim(folder());
+  SingleInstance b = SingleInstance::claim(root_ + "/other", 200ms);
   EXPECT_EQ(a.role(), Role::first) << a.reason();
   EXPECT_EQ(b.role(), Role::first) << b.reason();
 }
 
 TEST_F(SingleInstanceTest, AnEndedCopyLeavesNothingBehindAndTheNextStartIsFirst) {
-  std::optional<SingleInstance> first = SingleInstance::claim(app_id, "key");
+  std::optional<SingleInstance> first = SingleInstance::claim(folder());
   ASSERT_EQ(first->role(), Role::first) << first->reason();
   first.reset();
   EXPECT_TRUE(fs::is_empty(folder()));
-  SingleInstance next = SingleInstance::claim(app_id, "key", 200ms);
+  SingleInstance next = SingleInstance::claim(folder(), 200ms);
   EXPECT_EQ(next.role(), Role::first) << next.reason();
 }
 
@@ -170,7 +169,7 @@ TEST_F(SingleInstanceTest, ACrashedCopysLeftoversNeverBlockTheNextStart) {
   ASSERT_GE(copy, 0);
   if (copy == 0) {
     ::close(ready[0]);
-    SingleInstance held = SingleInstance::claim(app_id, "key");
+    SingleInstance held = SingleInstance::claim(folder());
     pid_t game = -1;
     char sleep_arg[] = "sleep";
     char seconds[] = "60";
@@ -188,14 +187,14 @@ TEST_F(SingleInstanceTest, ACrashedCopysLeftoversNeverBlockTheNextStart) {
   ::waitpid(copy, nullptr, 0);
   ASSERT_FALSE(only_socket().empty()) << "the crashed copy's socket should still be there";
 
-  SingleInstance next = SingleInstance::claim(app_id, "key", 5s);
+  SingleInstance next = SingleInstance::claim(folder(), 5s);
   EXPECT_EQ(next.role(), Role::first) << next.reason();
   ::kill(game, SIGKILL);
   ::waitpid(game, nullptr, 0);
 }
 
 TEST_F(SingleInstanceTest, APeerThatSaysAnythingButRaiseIsDroppedWithoutEffect) {
-  SingleInstance first = SingleInstance::claim(app_id, "key");
+  SingleInstance first = SingleInstance::claim(folder());
   ASSERT_EQ(first.role(), Role::first) << first.reason();
   int raised = 0;
   first.serve([&] { ++raised; });
@@ -211,42 +210,43 @@ TEST_F(SingleInstanceTest, APeerThatSaysAnythingButRaiseIsDroppedWithoutEffect) 
     ::close(peer);
     EXPECT_EQ(raised, 0);
   }
-  SingleInstance later = claim_while_serving("key");
+  SingleInstance later = claim_while_serving(folder());
   EXPECT_EQ(later.role(), Role::handed_over) << later.reason();
   EXPECT_EQ(raised, 1);
 }
 
 TEST_F(SingleInstanceTest, SilentPeersHoldNoOneUp) {
-  SingleInstance first = SingleInstance::claim(app_id, "key");
+  SingleInstance first = SingleInstance::claim(folder());
   ASSERT_EQ(first.role(), Role::first) << first.reason();
   int raised = 0;
   first.serve([&] { ++raised; });
   std::vector<int> silent;
   for (int i = 0; i < 3; ++i) silent.push_back(connect_to(only_socket()));
-  SingleInstance later = claim_while_serving("key");
+  SingleInstance later = claim_while_serving(folder());
   EXPECT_EQ(later.role(), Role::handed_over) << later.reason();
   EXPECT_EQ(raised, 1);
   for (int fd : silent) ::close(fd);
 }
 
-// The handover never keeps a start from running: a first copy that does not answer (hung, or
-// not serving) leaves the later start to run alone once its patience is spent.
-TEST_F(SingleInstanceTest, AFirstCopyThatNeverAnswersLeavesTheLaterStartToRunAlone) {
-  SingleInstance first = SingleInstance::claim(app_id, "key");
+// Two copies never run on one folder: a first copy that holds it but does not answer (hung, or
+// not serving) is named to the later start, which must not run.
+TEST_F(SingleInstanceTest, AFirstCopyThatNeverAnswersIsNamedToTheLaterStart) {
+  SingleInstance first = SingleInstance::claim(folder());
   ASSERT_EQ(first.role(), Role::first) << first.reason();
-  SingleInstance later = SingleInstance::claim(app_id, "key", 300ms);
-  EXPECT_EQ(later.role(), Role::alone);
+  SingleInstance later = SingleInstance::claim(folder(), 300ms);
+  EXPECT_EQ(later.role(), Role::unanswered);
+  EXPECT_EQ(later.holder(), ::getpid());
   EXPECT_FALSE(later.reason().empty());
 }
 
 // A later start that meets a copy on its way out takes the key over once that copy is gone.
 TEST_F(SingleInstanceTest, AStartDuringTheFirstCopysShutdownTakesTheKeyOver) {
-  std::optional<SingleInstance> first = SingleInstance::claim(app_id, "key");
+  std::optional<SingleInstance> first = SingleInstance::claim(folder());
   ASSERT_EQ(first->role(), Role::first) << first->reason();
   std::atomic<bool> done = false;
   SingleInstance later;
   std::thread start([&] {
-    later = SingleInstance::claim(app_id, "key", 60s);
+    later = SingleInstance::claim(folder(), 60s);
     done = true;
   });
   g_usleep(200000);  // let it knock; nothing serves, so it keeps waiting
@@ -259,7 +259,7 @@ TEST_F(SingleInstanceTest, AStartDuringTheFirstCopysShutdownTakesTheKeyOver) {
 TEST_F(SingleInstanceTest, ALooseMeetingFolderIsMadePrivate) {
   ASSERT_EQ(::mkdir(folder().c_str(), 0777), 0);
   ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
-  SingleInstance first = SingleInstance::claim(app_id, "key");
+  SingleInstance first = SingleInstance::claim(folder());
   EXPECT_EQ(first.role(), Role::first) << first.reason();
   EXPECT_EQ(mode_of(folder()), 0700u);
 }
@@ -268,55 +268,56 @@ TEST_F(SingleInstanceTest, WhereNoMeetingPlaceCanBeMadeTheStartRunsAlone) {
   const std::string file = root_ + "/file";
   { FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
   const std::string elsewhere = root_ + "/elsewhere";
-  const std::string linked = root_ + "/linked";
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(linked.c_str(), 0700), 0);
-  ASSERT_EQ(::symlink(elsewhere.c_str(), (linked + "/" + app_id).c_str()), 0);
-  const std::string deep = root_ + "/" + std::string(90, 'd');
-  ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (root_ + "/linked").c_str()), 0);
 
   struct Case {
     const char* what;
-    std::string runtime;
-    std::string id = app_id;
+    std::string folder;
   };
-  for (const Case& c : {Case{"a regular file", file}, Case{"a missing folder", root_ + "/missing"},
-                        Case{"a relative path", "runtime"}, Case{"a link in place of the folder", linked},
-                        Case{"a path too long for a socket", deep}, Case{"an id with a slash", runtime_, "a/b"}}) {
+  for (const Case& c : {Case{"a regular file", file}, Case{"a missing parent", root_ + "/missing/meeting"},
+                        Case{"a relative path", "meeting"}, Case{"a link in place of the folder", root_ + "/linked"}}) {
     SCOPED_TRACE(c.what);
-    ::setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
-    SingleInstance start = SingleInstance::claim(c.id, "key", 200ms);
+    SingleInstance start = SingleInstance::claim(c.folder, 200ms);
     EXPECT_EQ(start.role(), Role::alone);
     EXPECT_FALSE(start.reason().empty());
   }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// The folder decides, not the environment: a start with another runtime folder, or none, meets
+// the same copy; and a home deep enough to make the socket's path too long still meets it.
+TEST_F(SingleInstanceTest, EveryStartOnTheFolderMeetsTheFirstWhateverItsEnvironmentAndPathLength) {
+  std::string deep = root_;
+  for (int level = 0; level < 3; ++level) {
+    deep += "/" + std::string(60, 'd');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  }
+  const std::string meeting = deep + "/meeting";
+  SingleInstance first = SingleInstance::claim(meeting);
+  ASSERT_EQ(first.role(), Role::first) << first.reason();
+  int raised = 0;
+  first.serve([&] { ++raised; });
+  for (const char* runtime : {"/elsewhere", ""}) {
+    SCOPED_TRACE(runtime);
+    if (*runtime != '\0') {
+      ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    SingleInstance later = claim_while_serving(meeting);
+    EXPECT_EQ(later.role(), Role::handed_over) << later.reason();
+  }
+  EXPECT_EQ(raised, 2);
 }
 
 TEST_F(SingleInstanceTest, AMeetingFolderOfAnotherUserIsNotUsed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
   ASSERT_EQ(::mkdir(folder().c_str(), 0700), 0);
   ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
-  SingleInstance start = SingleInstance::claim(app_id, "key", 200ms);
+  SingleInstance start = SingleInstance::claim(folder(), 200ms);
   EXPECT_EQ(start.role(), Role::alone);
   EXPECT_NE(start.reason().find("another user"), std::string::npos) << start.reason();
-}
-
-// Without a desktop session (no runtime folder), a private folder in /tmp serves instead.
-TEST_F(SingleInstanceTest, WithoutARuntimeFolderAPrivateFolderInTmpIsUsed) {
-  ::unsetenv("XDG_RUNTIME_DIR");
-  const std::string id = "io.example.single-test-" + std::to_string(::getpid());
-  const std::string tmp_folder = "/tmp/" + id + "-" + std::to_string(::geteuid());
-  {
-    SingleInstance first = SingleInstance::claim(id, "key");
-    ASSERT_EQ(first.role(), Role::first) << first.reason();
-    EXPECT_EQ(mode_of(tmp_folder), 0700u);
-    int raised = 0;
-    first.serve([&] { ++raised; });
-    SingleInstance later = claim_while_serving("key", id);
-    EXPECT_EQ(later.role(), Role::handed_over) << later.reason();
-    EXPECT_EQ(raised, 1);
-  }
-  std::error_code ignored;
-  fs::remove_all(tmp_folder, ignored);
 }
 
 }  // namespace

@@ -57,21 +57,28 @@ class Builder {
   // Receives every page call whose name is not a shell command.
   Builder& command_handler(CommandHandler handler);
   Builder& automation(AutomationOptions options);
-  // One running copy per `key` (for example a per-user data folder): a later start with the same
-  // key raises the running copy's window, and its run returns success without opening one. Where
-  // the handover cannot be set up, the application runs as if no key were given.
-  Builder& single_instance(std::string key);
+  // One running copy per meeting `folder` (for example one inside a per-user data folder): a
+  // later start with the same folder raises the running copy's window, and its run returns
+  // success without opening one. Where the handover cannot be set up, the application runs as if
+  // no folder were given. Where a copy holds the folder but does not answer, the run shows
+  // `unanswered(holder's process id)` on standard error and in a message box, and fails with it.
+  Builder& single_instance(std::string folder, std::function<std::string(long holder)> unanswered);
 
   // Builds the application from the context and runs the event loop until the window has closed.
   // Tasks may still be running on worker threads when it returns. The error describes why the
   // application could not be built or started.
-  [[nodiscard]] std::expected<void, std::string> run(Context context) &&;
+  struct Failure {
+    std::string message;
+    int exit_status = 101;
+  };
+  [[nodiscard]] std::expected<void, Failure> run(Context context) &&;
 
  private:
   std::vector<Service> services_;
   CommandHandler handler_;
   AutomationOptions automation_;
-  std::optional<std::string> single_instance_key_;
+  std::optional<std::string> single_instance_folder_;
+  std::function<std::string(long)> unanswered_;
 };
 
 }  // namespace shell
