@@ -14,12 +14,19 @@ endfunction()
 
 # One GoogleTest executable per module: vorn_unit_test(name source... LINKS library...).
 # Each test names the libraries it links, and so reaches only the layers it tests.
+# WITH_WATCHER: the test starts games, which run under the watcher built beside the program.
 function(vorn_unit_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINKS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WITH_WATCHER" "" "LINKS")
   if(NOT arg_LINKS)
     message(FATAL_ERROR "vorn_unit_test(${name}): name the libraries the test links after LINKS")
   endif()
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${arg_LINKS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  if(arg_WITH_WATCHER)
+    add_dependencies(${name} vorn-watcher)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS unit ENVIRONMENT "VORN_WATCHER=$<TARGET_FILE:vorn-watcher>")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  endif()
 endfunction()

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -95,6 +96,8 @@ std::int64_t now_ms() {
 }  // namespace
 
 std::filesystem::path installed_watcher() {
+  // A program placed apart from its watcher (tests, an unusual package layout) names it.
+  if (const char* named = std::getenv("VORN_WATCHER"); named != nullptr && *named == '/') return named;
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return "vorn-watcher";

@@ -42,7 +42,8 @@ struct RunningGame {
 inline constexpr std::size_t output_tail_lines = 20;
 
 // The watcher program installed beside us: <our folder>/vorn-watcher in a build tree, or
-// <prefix>/libexec/vorn-launcher/vorn-watcher once installed.
+// <prefix>/libexec/vorn-launcher/vorn-watcher once installed; an absolute path in VORN_WATCHER
+// comes first.
 std::filesystem::path installed_watcher();
 
 class Supervisor {

@@ -340,12 +340,14 @@ int Watcher::run() {
     if (listener_.valid()) ::unlinkat(folder_.get(), socket_name_.c_str(), 0);
     return 1;
   }
-  answer(peers_.front(), status());
+  // Recorded before the launcher hears of the game, so that a rename or a deletion it makes
+  // from then on finds the run in the record.
   if (!job_.base.empty()) {
     if (auto started = games::start_run(job_.base, job_.instance, job_.run_id, started_at_ms_ / 1000); !started) {
       complain("could not record the start of " + job_.instance + ": " + started.error().message());
     }
   }
+  answer(peers_.front(), status());
   timer_ = io::UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   if (timer_.valid()) {
     const auto seconds = static_cast<time_t>(checkpoint_interval.count());

@@ -148,7 +148,8 @@ TEST_F(Launch, GameStartsInItsFolderWithOurEnvironmentAndStreams) {
   EXPECT_EQ(r["blocked"], "no");
   // A process group of its own, so that Stop reaches its children and nothing of ours.
   EXPECT_NE(r["pgid"], std::to_string(::getpgrp()));
-  EXPECT_EQ(r["sid"], std::to_string(::getsid(0)));
+  // And the session of its watcher, so that neither our end nor our terminal's ends it.
+  EXPECT_NE(r["sid"], std::to_string(::getsid(0)));
   EXPECT_EQ(r["env"], "inherited");
   EXPECT_EQ(console, "fake game console output\n");
   EXPECT_EQ(vorn::test::read_file(home_.base() + "/logs/alpha/latest.log"), "fake game console output\n");
