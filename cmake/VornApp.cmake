@@ -30,6 +30,7 @@ add_custom_command(
 
 add_library(vorn_launcher_lib STATIC
   src/lib.cpp
+  src/headless_launch.cpp
   src/app_context.cpp
   "${vorn_generated}/app_config.cpp"
   "${vorn_generated}/permissions.cpp"

@@ -6,10 +6,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "desktop/shortcut.hpp"
 #include "games/game_commands.hpp"
 #include "instance_manager/instance_manager.hpp"
 #include "json/records.hpp"
 #include "launch_options/options.hpp"
+#include "preferences/preferences.hpp"
 #include "settings/settings.hpp"
 #include "shell/args.hpp"
 
@@ -193,6 +195,45 @@ Answer cancel_download_command(const Call& call, const AppHandlePtr& /*app*/) {
   return cancel_download(*instance);
 }
 
+// The launcher's own preferences: {"when_game_starts", "language", "instance_sort"}.
+Answer get_preferences_command(const Call& /*call*/, const AppHandlePtr& /*app*/) {
+  auto base = get_base_dir();
+  if (!base) return std::unexpected(base.error().message());
+  auto stored = preferences::load_preferences(*base);
+  if (!stored) return std::unexpected(stored.error().message());
+  return shell::Value::parse(preferences::preferences_to_json(*stored).dump());
+}
+
+Answer save_preferences_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto value = shell::argument<nlohmann::json>(call, "preferences");
+  if (!value) return refused(value.error());
+  auto read = preferences::preferences_from_json(*value);
+  if (!read) return std::unexpected(read.error().message());
+  auto base = get_base_dir();
+  if (!base) return std::unexpected(base.error().message());
+  return done(preferences::store_preferences(*base, *read));
+}
+
+// A desktop entry that starts the instance through `--launch`; null, or why not.
+Answer create_shortcut_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  return done(desktop::create_shortcut(*instance, desktop::own_program()));
+}
+
+Answer remove_shortcut_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  return done(desktop::remove_shortcut(instance->path));
+}
+
+// Whether the instance has a shortcut: true or false.
+Answer has_shortcut_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  return desktop::has_shortcut(instance->path);
+}
+
 enum class Runs {
   InDispatch,  // to the end before dispatch returns, on the thread that delivers the page's calls
   Task,        // on a worker of the shell's task runtime; dispatch returns at once
@@ -224,6 +265,11 @@ constexpr Command commands[] = {
     {"get_launch_options_command", Runs::InDispatch, get_launch_options_command},
     {"save_launch_options_command", Runs::InDispatch, save_launch_options_command},
     {"cancel_download_command", Runs::InDispatch, cancel_download_command},
+    {"get_preferences_command", Runs::InDispatch, get_preferences_command},
+    {"save_preferences_command", Runs::InDispatch, save_preferences_command},
+    {"create_shortcut_command", Runs::InDispatch, create_shortcut_command},
+    {"remove_shortcut_command", Runs::InDispatch, remove_shortcut_command},
+    {"has_shortcut_command", Runs::InDispatch, has_shortcut_command},
 };
 
 void send(const ReplyPtr& reply, Answer answer) {

@@ -4,14 +4,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app_context.hpp"
+#include "build_config.hpp"
+#include "command_line/command_line.hpp"
+#include "headless_launch.hpp"
 #include "dispatcher.hpp"
 #include "settings/settings.hpp"
 #include "shell/app.hpp"
@@ -76,13 +81,26 @@ shell::Context build_context_on_own_thread() {
 
 // One launcher per base folder: two copies would each rewrite the settings over the other's.
 // They meet in a folder inside the base folder, whatever their environment (runtime folder, how
-// HOME was reached). Without a base folder that can be made, there is nothing to share.
+// HOME was reached). Where the base folder cannot be made (no HOME, or a read-only one), they
+// meet as before in a private folder of the runtime folder, or of /tmp, named after the base
+// folder's path.
 std::optional<std::string> single_launcher_folder() {
-  auto base = get_base_dir();
+  if (auto base = get_base_dir()) {
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(*base, error);
+    return ((error ? base->lexically_normal() : resolved) / "launcher").string();
+  }
+  auto base = locate_base_dir();
   if (!base) return std::nullopt;
-  std::error_code error;
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(*base, error);
-  return ((error ? base->lexically_normal() : resolved) / "launcher").string();
+  const std::string key = base->lexically_normal().string();
+  std::uint64_t digest = 0xcbf29ce484222325ULL;  // FNV-1a: a short, stable name for the path
+  for (const unsigned char c : key) digest = (digest ^ c) * 0x100000001b3ULL;
+  char name[64];
+  std::snprintf(name, sizeof name, "io.vorn.launcher-%u-%016llx", static_cast<unsigned>(::geteuid()),
+                static_cast<unsigned long long>(digest));
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string parent = runtime != nullptr && runtime[0] == '/' ? runtime : "/tmp";
+  return parent + "/" + name;
 }
 
 std::string unanswered_text(long holder) {
@@ -94,7 +112,22 @@ std::string unanswered_text(long holder) {
 
 }  // namespace
 
-void run() {
+void run(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const command_line::Request asked = command_line::read_arguments(arguments);
+  switch (asked.action) {
+    case command_line::Request::Action::help:
+      std::fputs(command_line::usage(argc > 0 ? argv[0] : "vorn-launcher").c_str(), stdout);
+      leave(0);
+    case command_line::Request::Action::version:
+      std::printf("vorn-launcher %s\n", build_config::version);
+      leave(0);
+    case command_line::Request::Action::launch:
+      if (!asked.problem.empty()) fail(asked.problem, 1);
+      leave(launch_without_window(asked.target, single_launcher_folder(), unanswered_text));
+    case command_line::Request::Action::window:
+      break;
+  }
   shell::DialogScript dialogs;
   shell::AutomationOptions automation;
 #ifdef VORN_WITH_TEST_HOOKS
@@ -108,7 +141,9 @@ void run() {
       .service(shell::locale_service())
       .command_handler(dispatch_command)
       .automation(automation);
-  if (auto folder = single_launcher_folder()) builder.single_instance(std::move(*folder), unanswered_text);
+  if (auto folder = single_launcher_folder()) {
+    builder.single_instance(std::move(*folder), unanswered_text, on_handed_launch);
+  }
   shell::Context context = build_context_on_own_thread();
   auto ended = std::move(builder).run(std::move(context));
   if (!ended && ended.error().exit_status == 1) leave(1);  // already told, in its own words

@@ -1,3 +1,3 @@
 #include "lib.hpp"
 
-int main() { vorn::run(); }
+int main(int argc, char** argv) { vorn::run(argc, argv); }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/opener.hpp"
+#include "desktop/shortcut.hpp"
 #include "games/game_log.hpp"
 #include "games/time_played.hpp"
 #include "launch_options/options.hpp"
@@ -38,7 +39,15 @@ Result<void> rename_instance_records(const std::string& from, const std::string&
   if (!settings) return std::unexpected(settings.error());
   if (!listed(*settings, to)) return std::unexpected(Error::io_message("No instance is called " + to));
   if (listed(*settings, from)) return std::unexpected(Error::io_message("An instance is still called " + from));
-  return supervisor().rename_instance(*base, from, to);
+  auto renamed = supervisor().rename_instance(*base, from, to);
+  // Its shortcut, where it has one, shows the new name.
+  for (const Instance& instance : settings->instances) {
+    if (instance.name != to) continue;
+    if (auto shortcut = desktop::rename_shortcut(instance, desktop::own_program()); !shortcut && renamed) {
+      return shortcut;
+    }
+  }
+  return renamed;
 }
 
 Result<void> forget_instance_records(const Instance& instance) {
@@ -52,9 +61,12 @@ Result<void> forget_instance_records(const Instance& instance) {
     return launch_options::path_key(other.path) == launch_options::path_key(instance.path);
   });
   auto options = path_listed ? Result<void>{} : launch_options::forget_options(instance.path);
+  // Its shortcut would start a folder that is gone, or a new instance there by surprise.
+  auto shortcut = path_listed ? Result<void>{} : desktop::remove_shortcut(instance.path);
   auto records = listed(*settings, instance.name) ? Result<void>{} : supervisor().forget_instance(*base, instance.name);
   if (!records) return records;
-  return options;
+  if (!options) return options;
+  return shortcut;
 }
 
 std::string running_games_json(const Emit& emit) {

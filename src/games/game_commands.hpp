@@ -16,13 +16,14 @@ void stop_instance_games(const Instance& instance);
 // Opens the instance's newest log with the desktop's default application.
 Result<void> show_instance_log(const Instance& instance);
 
-// After a rename that is already saved in the settings: the running games, time played and logs
-// of `from` become those of `to`. Refused unless the settings list `to` and no longer `from`, so
+// After a rename that is already saved in the settings: the running games, time played, logs
+// and shortcut of `from` become those of `to`. Refused unless the settings list `to` and no longer `from`, so
 // that no listed instance's records are ever given away or overwritten.
 Result<void> rename_instance_records(const std::string& from, const std::string& to);
 
 // After an instance's folder was deleted: its time played and logs go too, unless the settings
-// still list an instance of that name, and its launch options, unless they list one at its path.
+// still list an instance of that name, and its launch options and shortcut, unless they list one
+// at its path.
 Result<void> forget_instance_records(const Instance& instance);
 
 // [{"id", "instance", "started_at"}] of the games that run, also those whose watchers we have

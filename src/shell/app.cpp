@@ -166,9 +166,11 @@ Builder& Builder::automation(AutomationOptions options) {
   return *this;
 }
 
-Builder& Builder::single_instance(std::string folder, std::function<std::string(long holder)> unanswered) {
+Builder& Builder::single_instance(std::string folder, std::function<std::string(long holder)> unanswered,
+                                  std::function<void(const std::string&, const AppHandlePtr&)> on_message) {
   single_instance_folder_ = std::move(folder);
   unanswered_ = std::move(unanswered);
+  on_message_ = std::move(on_message);
   return *this;
 }
 
@@ -230,9 +232,10 @@ std::expected<void, Builder::Failure> Builder::run(Context context) && {
     if (service.setup) service.setup(*host);
   }
   if (auto created = create_window(*host); !created) return std::unexpected(Failure{created.error()});
-  instance.serve([weak = std::weak_ptr<Host>(host)] {
+  instance.serve([weak = std::weak_ptr<Host>(host), on_message = on_message_](const std::string& message) {
     if (auto alive = weak.lock()) {
       if (GtkWindow* window = alive->window()) gtk_window_present(window);
+      if (!message.empty() && on_message) on_message(message, alive->handle());
     }
   });
 

@@ -117,6 +117,11 @@ bool window_command(Host& host, std::string_view command, const Call& call, cons
         [](gpointer data) { delete static_cast<std::weak_ptr<Host>*>(data); });
     return true;
   }
+  if (command == "minimize") {
+    gtk_window_iconify(window);
+    reply->resolve(nullptr);
+    return true;
+  }
   GtkWidget* widget = GTK_WIDGET(window);
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   GdkWindowState state = gdk_window != nullptr ? gdk_window_get_state(gdk_window) : GdkWindowState{};

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <expected>
 #include <list>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -27,7 +28,7 @@
 namespace shell {
 namespace {
 
-constexpr std::string_view raise_request = "raise\n";
+constexpr std::string_view raise_request = "raise";
 constexpr std::string_view raised_answer = "ok\n";
 // A peer that says nothing is dropped after this long; more than this many at once are refused.
 constexpr guint peer_timeout_ms = 5000;
@@ -110,14 +111,13 @@ enum class Answer { raised, absent, stranger };
 
 // Asks the holder of the socket to raise its window and waits for it to say it did. Absent
 // covers a holder that is not listening yet and one that went away before answering.
-Answer ask_to_raise(const std::string& path, Clock::time_point deadline) {
+Answer ask_to_raise(const std::string& path, const std::string& request, Clock::time_point deadline) {
   UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!peer.valid()) return Answer::absent;
   sockaddr_un address = socket_address(path);
   if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Answer::absent;
   if (!peer_is_this_user(peer.get())) return Answer::stranger;
-  if (::send(peer.get(), raise_request.data(), raise_request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(raise_request.size())) {
+  if (::send(peer.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     return Answer::absent;
   }
   std::string heard;
@@ -152,7 +152,7 @@ struct SingleInstance::Server {
   UniqueFd lock;
   UniqueFd listener;
   guint accept_source = 0;
-  std::function<void()> raise;
+  std::function<void(const std::string&)> raise;
   std::list<Peer> peers;
 
   ~Server() {
@@ -191,16 +191,28 @@ struct SingleInstance::Server {
   static gboolean on_peer(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
     auto* peer = static_cast<Peer*>(data);
     Server* server = peer->server;
-    char buffer[sizeof "raise\n"];
-    ssize_t got = ::recv(peer->fd.get(), buffer, raise_request.size() - peer->heard.size(), MSG_DONTWAIT);
+    char buffer[1024];
+    ssize_t got = ::recv(peer->fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
     if (got > 0) peer->heard.append(buffer, static_cast<std::size_t>(got));
-    if (got <= 0 || !raise_request.starts_with(peer->heard)) {
+    const auto end = peer->heard.find('\n');
+    const bool too_long = (end == std::string::npos ? peer->heard.size() : end) > raise_request.size() + 1 + max_message;
+    if (got <= 0 || too_long) {
       server->drop(peer);
       return G_SOURCE_REMOVE;
     }
-    if (peer->heard.size() < raise_request.size()) return G_SOURCE_CONTINUE;
-    if (server->raise) server->raise();
+    if (end == std::string::npos) return G_SOURCE_CONTINUE;
+    const std::string line = peer->heard.substr(0, end);
+    std::optional<std::string> message;
+    if (line == raise_request) message = std::string();
+    if (line.size() > raise_request.size() && line.starts_with(raise_request) && line[raise_request.size()] == ' ') {
+      message = line.substr(raise_request.size() + 1);
+    }
+    if (!message || message->find('\0') != std::string::npos) {
+      server->drop(peer);
+      return G_SOURCE_REMOVE;
+    }
+    if (server->raise) server->raise(*message);
     ::send(peer->fd.get(), raised_answer.data(), raised_answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     server->drop(peer);
     return G_SOURCE_REMOVE;
@@ -219,8 +231,15 @@ SingleInstance::SingleInstance(SingleInstance&&) noexcept = default;
 SingleInstance& SingleInstance::operator=(SingleInstance&&) noexcept = default;
 SingleInstance::~SingleInstance() = default;
 
-SingleInstance SingleInstance::claim(const std::string& folder, std::chrono::milliseconds patience) {
+SingleInstance SingleInstance::claim(const std::string& folder, std::chrono::milliseconds patience,
+                                     const std::string& message) {
   SingleInstance result;
+  if (message.size() > max_message || message.find('\n') != std::string::npos) {
+    result.reason_ = "the message for the running copy is too long or holds a line end";
+    return result;
+  }
+  const std::string request =
+      std::string(raise_request) + (message.empty() ? std::string() : " " + message) + "\n";
   auto place = open_place(folder);
   if (!place) {
     result.reason_ = place.error();
@@ -260,7 +279,7 @@ SingleInstance SingleInstance::claim(const std::string& folder, std::chrono::mil
       return result;
     }
     lock.reset();
-    switch (ask_to_raise(place->socket_path, deadline)) {
+    switch (ask_to_raise(place->socket_path, request, deadline)) {
       case Answer::raised:
         result.role_ = Role::handed_over;
         return result;
@@ -282,7 +301,7 @@ SingleInstance SingleInstance::claim(const std::string& folder, std::chrono::mil
   }
 }
 
-void SingleInstance::serve(std::function<void()> raise) {
+void SingleInstance::serve(std::function<void(const std::string& message)> raise) {
   if (role_ != Role::first || !server_) return;
   server_->raise = std::move(raise);
   if (server_->accept_source == 0) {

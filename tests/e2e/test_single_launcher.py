@@ -68,9 +68,13 @@ class SingleLauncher(E2ETestCase):
         wait_until(lambda: len(stacking(env)) >= 2 and stacking(env)[0] != window, 60,
                    "the cover window did not go over the launcher")
 
-        second = self.start_again(env)
-
-        self.assertEqual(second.returncode, 0, second.stderr)
+        # The base folder decides, not the environment: another runtime folder, or none, meets
+        # the same launcher.
+        other_runtime = Path(tempfile.mkdtemp(prefix="vorn-e2e-runtime-"))
+        self.addCleanup(shutil.rmtree, other_runtime, True)
+        for runtime in (str(other_runtime), ""):
+            second = self.start_again(dict(env, XDG_RUNTIME_DIR=runtime))
+            self.assertEqual(second.returncode, 0, second.stderr)
         wait_until(lambda: stacking(env)[0] == window, 30, "the running launcher's window was not raised")
         self.assertEqual(list(launcher_windows(env)), [app.process.pid], "a second window opened")
         # The first launcher goes on as before; its settings were never touched by the second.
@@ -88,7 +92,7 @@ class SingleLauncher(E2ETestCase):
         self.assertIsNone(app.process.poll())
         self.assertIsNone(other.poll())
 
-    def test_with_no_runtime_folder_and_no_home_folder_the_handover_uses_a_private_tmp_folder(self):
+    def test_with_no_runtime_folder_and_no_home_folder_the_handover_still_meets_in_a_private_tmp_folder(self):
         # No desktop session at all: no runtime folder, no session bus, and a HOME that is gone.
         missing_home = Path(tempfile.mkdtemp(prefix="vorn-e2e-gone-")) / "home"
         app = self.start_app(env={"XDG_RUNTIME_DIR": "", "HOME": str(missing_home)})
@@ -103,10 +107,11 @@ class SingleLauncher(E2ETestCase):
         self.assertEqual(app.close(), 0)
 
     def test_where_the_handover_cannot_be_set_up_every_start_runs_as_before(self):
-        blocked = Path(tempfile.mkdtemp(prefix="vorn-e2e-blocked-")) / "runtime"
-        blocked.write_text("a file where the runtime folder should be")
-        self.addCleanup(shutil.rmtree, blocked.parent, True)
-        app = self.start_app(env={"XDG_RUNTIME_DIR": str(blocked)})
+        home = Path(tempfile.mkdtemp(prefix="vorn-e2e-blocked-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        (home / ".vorn_launcher").mkdir()
+        (home / ".vorn_launcher" / "launcher").write_text("a file where the meeting folder should be")
+        app = self.start_app(env={"HOME": str(home)})
         self.assertEqual(app.invoke("get_settings_command")["ok"]["settings_version"], 1)
 
         other = self.start_in_background(app.env)

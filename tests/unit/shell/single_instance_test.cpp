@@ -135,7 +135,7 @@ TEST_F(SingleInstanceTest, EachLaterStartRaisesTheFirstAndIsToldToEnd) {
   SingleInstance first = SingleInstance::claim(folder());
   ASSERT_EQ(first.role(), Role::first) << first.reason();
   int raised = 0;
-  first.serve([&] { ++raised; });
+  first.serve([&](const std::string&) { ++raised; });
 
   for (int start = 1; start <= 2; ++start) {
     SingleInstance later = claim_while_serving(folder());
@@ -197,7 +197,7 @@ TEST_F(SingleInstanceTest, APeerThatSaysAnythingButRaiseIsDroppedWithoutEffect) 
   SingleInstance first = SingleInstance::claim(folder());
   ASSERT_EQ(first.role(), Role::first) << first.reason();
   int raised = 0;
-  first.serve([&] { ++raised; });
+  first.serve([&](const std::string&) { ++raised; });
   const std::string noise(70000, 'x');
   for (const std::string& said : {std::string(""), std::string("rais"), std::string("RAISE\n"),
                                   std::string("quit\n"), std::string("raise"), std::string("\0raise\n", 7), noise}) {
@@ -219,7 +219,7 @@ TEST_F(SingleInstanceTest, SilentPeersHoldNoOneUp) {
   SingleInstance first = SingleInstance::claim(folder());
   ASSERT_EQ(first.role(), Role::first) << first.reason();
   int raised = 0;
-  first.serve([&] { ++raised; });
+  first.serve([&](const std::string&) { ++raised; });
   std::vector<int> silent;
   for (int i = 0; i < 3; ++i) silent.push_back(connect_to(only_socket()));
   SingleInstance later = claim_while_serving(folder());
@@ -297,7 +297,7 @@ TEST_F(SingleInstanceTest, EveryStartOnTheFolderMeetsTheFirstWhateverItsEnvironm
   SingleInstance first = SingleInstance::claim(meeting);
   ASSERT_EQ(first.role(), Role::first) << first.reason();
   int raised = 0;
-  first.serve([&] { ++raised; });
+  first.serve([&](const std::string&) { ++raised; });
   for (const char* runtime : {"/elsewhere", ""}) {
     SCOPED_TRACE(runtime);
     if (*runtime != '\0') {

@@ -62,7 +62,9 @@ class Builder {
   // success without opening one. Where the handover cannot be set up, the application runs as if
   // no folder were given. Where a copy holds the folder but does not answer, the run shows
   // `unanswered(holder's process id)` on standard error and in a message box, and fails with it.
-  Builder& single_instance(std::string folder, std::function<std::string(long holder)> unanswered);
+  // A later start's message (see SingleInstance) goes to `on_message` after the raise.
+  Builder& single_instance(std::string folder, std::function<std::string(long holder)> unanswered,
+                           std::function<void(const std::string& message, const AppHandlePtr& app)> on_message = {});
 
   // Builds the application from the context and runs the event loop until the window has closed.
   // Tasks may still be running on worker threads when it returns. The error describes why the
@@ -79,6 +81,7 @@ class Builder {
   AutomationOptions automation_;
   std::optional<std::string> single_instance_folder_;
   std::function<std::string(long)> unanswered_;
+  std::function<void(const std::string&, const AppHandlePtr&)> on_message_;
 };
 
 }  // namespace shell

@@ -28,8 +28,12 @@ class SingleInstance {
   // Claims `folder` (made when missing; its parent must exist) for this process, or hands over
   // to the process that holds it. Waits at most `patience` for a running copy that is still
   // starting or is shutting down.
+  // A later start may hand the running copy a one-line `message` (at most max_message bytes, no
+  // line end) with its raise request, for example what it was asked to open.
   [[nodiscard]] static SingleInstance claim(const std::string& folder,
-                                            std::chrono::milliseconds patience = std::chrono::seconds(15));
+                                            std::chrono::milliseconds patience = std::chrono::seconds(15),
+                                            const std::string& message = {});
+  static constexpr std::size_t max_message = 4000;
   // A process that takes no part: role alone.
   SingleInstance();
 
@@ -45,9 +49,10 @@ class SingleInstance {
   [[nodiscard]] long holder() const { return holder_; }
 
   // Role first only; call on the thread that runs the default main context. From then on, each
-  // request of a later start calls `raise` there. A request can ask for nothing else: anything
-  // but the one raise request is dropped, and so is a peer of another user.
-  void serve(std::function<void()> raise);
+  // request of a later start calls `raise` there with the message it carried (empty when none).
+  // A request can ask for nothing else: anything but a raise request is dropped, and so is a
+  // peer of another user.
+  void serve(std::function<void(const std::string& message)> raise);
 
   struct Server;
 
