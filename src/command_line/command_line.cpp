@@ -6,11 +6,16 @@
 namespace vorn::command_line {
 
 Request read_arguments(std::span<const std::string> arguments) {
+  // Asking for help or the version wins wherever it stands.
+  for (const std::string& argument : arguments) {
+    if (argument == "--help" || argument == "-h") return {.action = Request::Action::help};
+  }
+  for (const std::string& argument : arguments) {
+    if (argument == "--version") return {.action = Request::Action::version};
+  }
   Request request;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument == "--help" || argument == "-h") return {.action = Request::Action::help};
-    if (argument == "--version") return {.action = Request::Action::version};
     if (argument == "--launch" || argument.starts_with("--launch=")) {
       std::string target;
       if (argument == "--launch") {

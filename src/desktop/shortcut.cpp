@@ -105,7 +105,7 @@ Result<std::filesystem::path> applications_folder() {
 std::string shortcut_entry(const Instance& instance, const std::string& program) {
   std::string entry = "[Desktop Entry]\n";
   entry += "Type=Application\n";
-  entry += "Version=1.5\n";
+  entry += "Version=1.4\n";
   entry += "Name=" + entry_value(instance.name) + "\n";
   entry += "Comment=" + entry_value("Sub Rosa: " + instance.name) + "\n";
   entry += "Icon=io.vorn.launcher\n";
