@@ -1,12 +1,13 @@
 """The window, the page it serves, who may use the bridge, and how the program ends."""
 
 import os
+import subprocess
 import socket
 import threading
 import unittest
 import urllib.parse
 
-from harness import App, E2ETestCase, install_opener, serve_http
+from harness import App, E2ETestCase, install_opener, program_path, serve_http
 
 FETCH = """
     const [path, done] = arguments;
@@ -214,11 +215,19 @@ class Folders(E2ETestCase):
 
 class Ending(E2ETestCase):
     def test_arguments_are_ignored(self):
-        # Arguments the window system would otherwise read (--display) change nothing.
-        app = self.start_app(args=["--display=:4242", "--help", "some/path"])
+        # Arguments the window system would otherwise read (--display) change nothing; only the
+        # launcher's own options (--launch, --help, --version) mean anything.
+        app = self.start_app(args=["--display=:4242", "--helpme", "-v", "some/path"])
         self.assertEqual(app.url(), "app://localhost/")
         self.assertEqual(app.invoke("plugin:app|name"), {"ok": "vorn-launcher"})
         self.assertEqual(app.close(), 0)
+
+    def test_help_and_version_answer_without_a_window(self):
+        for option, expected in (("--help", "Usage: "), ("--version", "vorn-launcher ")):
+            ended = subprocess.run([str(program_path()), "x", option], capture_output=True, text=True, timeout=60,
+                                   env=dict(os.environ, DISPLAY=":4242"))
+            self.assertEqual(ended.returncode, 0, ended.stderr)
+            self.assertTrue(ended.stdout.startswith(expected), ended.stdout)
 
     def test_closing_the_window_ends_with_status_zero(self):
         app = self.start_app()
