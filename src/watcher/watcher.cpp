@@ -155,7 +155,6 @@ class Watcher {
   std::int64_t started_at_ms_ = 0;
   std::optional<siginfo_t> leader_end_;
   bool stopping_ = false;
-  bool killing_ = false;
   Clock::time_point kill_at_{};
 };
 
@@ -359,7 +358,6 @@ int Watcher::run() {
     if (reap()) break;
     if (stopping_ && Clock::now() >= kill_at_) {
       signal_descendants(SIGKILL);
-      killing_ = true;
       kill_at_ = Clock::now() + kill_again_interval;
     }
     std::vector<pollfd> waits;

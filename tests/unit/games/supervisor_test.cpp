@@ -506,6 +506,24 @@ TEST_F(Games, ALaterLauncherFindsTheRunningGamesAndStopsThemButNoLeftoverOfADead
   EXPECT_EQ(entries_in(base_ / "watchers"), 0u);
 }
 
+TEST_F(Games, AHomeTooDeepForASocketAddressStillFindsAndStopsItsGames) {
+  fs::path deep = home_.root();
+  for (int level = 0; level < 3; ++level) deep /= std::string(50, 'd');
+  const fs::path base = deep / ".vorn_launcher";
+  fs::create_directories(base);
+  ASSERT_GT((base / "watchers" / "0123456789abcdef0123456789abcdef.socket").string().size(), 108u);
+  Supervisor first(echo_fd_, VORN_WATCHER);
+  const StartRequest request = game("deep", "exec sleep 600\n");
+  auto id = first.launch(base, "deep", request.working_folder, request, events_.sink());
+  ASSERT_TRUE(id) << id.error().message();
+  Events later_events;
+  Supervisor later(echo_fd_, VORN_WATCHER);
+  EXPECT_EQ(later.adopt(base, later_events.sink()), 1u);
+  EXPECT_EQ(later.stop("deep", std::chrono::milliseconds(300)), 1u);
+  EXPECT_EQ(later_events.wait_for("game_ended")["stopped"], true);
+  events_.wait_for("game_ended", *id);
+}
+
 TEST_F(Games, AWatcherAnswersOnlyStatusAndStopAndRefusesTheRestWithoutChange) {
   Supervisor supervisor(echo_fd_, VORN_WATCHER);
   const auto id = launch(supervisor, "asked", game("asked", "exec sleep 600\n"));
