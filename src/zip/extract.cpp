@@ -382,9 +382,11 @@ class Prefetcher {
     changed_.notify_all();
   }
 
-  [[nodiscard]] bool large_pending() {
+  // Whether a large entry handed over may still fail, or already has: until it is known to
+  // have succeeded, whatever the writer creates must be something the rollback can take back.
+  [[nodiscard]] bool large_unsettled() {
     std::lock_guard lock(mutex_);
-    return !large_.empty() || large_running_ != 0;
+    return !large_.empty() || large_running_ != 0 || large_failed_;
   }
 
   [[nodiscard]] bool large_failed() {
@@ -485,15 +487,21 @@ class Extraction {
     bool folder;
   };
 
+  // Files first, then folders newest first: a file entry's record comes before those of the
+  // folders it created for itself, and a folder goes only once it is empty.
   void undo_after(std::size_t failed) {
     tree_.record_created(nullptr);
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
-      if (it->entry > failed) tree_.remove(it->parts, it->folder);
+    for (const bool folders : {false, true}) {
+      for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+        if (it->entry > failed && it->folder == folders) tree_.remove(it->parts, it->folder);
+      }
     }
   }
 
-  // Whether entries are being created ahead of a large entry whose outcome is not known.
-  bool ahead() { return prefetcher_->enabled() && prefetcher_->large_pending(); }
+  // Whether entries are being created ahead of a large entry not yet known to have succeeded.
+  // One that has already failed counts too: the failure may land between the writer's check
+  // and its next entry, which must then still be created so that it can go again.
+  bool ahead() { return prefetcher_->enabled() && prefetcher_->large_unsettled(); }
 
   Status entry(std::size_t index) {
     const Entry& entry = archive_.entries()[index];
