@@ -1,9 +1,12 @@
 // Downloading a build and installing it, first time or on a retry.
 #include "instance_manager/download.hpp"
 
+#include <cstdio>
 #include <memory>
 
 #include "build_config.hpp"
+#include "instance_care/manifest.hpp"
+#include "settings/settings.hpp"
 
 namespace vorn {
 
@@ -14,10 +17,13 @@ std::string to_json(const DownloadPacket& packet) {
 namespace {
 
 download::DownloadOptions command_options() {
-  return {.base_url = build_config::asset_base_url,
-          .client = {},
-          .failed = &download::failed_downloads(),
-          .running = &download::running_downloads()};
+  download::DownloadOptions options{.base_url = build_config::asset_base_url,
+                                    .client = {},
+                                    .failed = &download::failed_downloads(),
+                                    .running = &download::running_downloads()};
+  // Without a base folder the game still installs; it only cannot be verified later.
+  if (auto base = get_base_dir()) options.manifest_base = std::move(*base);
+  return options;
 }
 
 }  // namespace
@@ -50,6 +56,25 @@ Result<void> check_target(const Instance& instance) {
   return {};
 }
 
+// What the archive put down, so that Verify and Repair can check against it later.
+Result<void> record_manifest(const std::filesystem::path& base, const Transfer& transfer, const Instance& instance) {
+  auto entries = care::entries_of_archive(transfer.file()->path());
+  if (!entries) return std::unexpected(entries.error());
+  return care::write_manifest(base, {.instance_path = instance.path,
+                                     .version = instance.version,
+                                     .url = transfer.url(),
+                                     .validator = transfer.validator(),
+                                     .archive = transfer.file()->path().string(),
+                                     .entries = std::move(*entries)});
+}
+
+// The record is a help for later, never a reason for the install to fail.
+void report(const Result<void>& result, const Instance& instance) {
+  if (result) return;
+  std::fprintf(stderr, "Could not record the installed files of %s: %s\n", instance.path.c_str(),
+               result.error().message().c_str());
+}
+
 Result<void> fetch_and_install(std::unique_ptr<Transfer> transfer, const Instance& instance,
                                const ProgressSink& on_progress, const DownloadOptions& options) {
   const std::string key = retry_key(instance);
@@ -76,8 +101,12 @@ Result<void> fetch_and_install(std::unique_ptr<Transfer> transfer, const Instanc
     if (options.failed) options.failed->keep(key, std::move(transfer));
     return fetched;
   }
+  // The folder's content is about to change: a record of an earlier install there no longer holds.
+  if (options.manifest_base) report(care::forget_manifest(*options.manifest_base, instance.path), instance);
   // The writing handle stays open through the extraction; every chunk is already on disk.
-  return install_archive(transfer->file()->path(), instance.path);
+  auto installed = install_archive(transfer->file()->path(), instance.path);
+  if (installed && options.manifest_base) report(record_manifest(*options.manifest_base, *transfer, instance), instance);
+  return installed;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // downloads held and under way). Open to tests and benchmarks: the commands themselves
 // always use the build-time asset server and the system's certificates.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "error.hpp"
@@ -25,6 +27,9 @@ struct DownloadOptions {
   FailedDownloads* failed = nullptr;
   // Where a download can be found to cancel it; null: it cannot be.
   RunningDownloads* running = nullptr;
+  // The base folder under which an install records what it put down (its manifest); none:
+  // nothing is recorded.
+  std::optional<std::filesystem::path> manifest_base = std::nullopt;
 };
 
 // download_instance with the asset server and client settings given.

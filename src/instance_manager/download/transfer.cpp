@@ -55,6 +55,15 @@ class TransferReceiver final : public http::ResponseReceiver {
       : transfer_(transfer), on_progress_(on_progress), options_(options), taking_(taking) {}
 
   Result<void> on_head(const http::ResponseHead& head) override {
+    if (options_.expected_validator) {
+      if (head.status != 200 && head.status != 206) {
+        return std::unexpected(
+            Error::http("the server answered " + status_text(head.status) + " for url (" + transfer_.url_ + ")"));
+      }
+      if (validator_of(head) != *options_.expected_validator) {
+        return std::unexpected(Error::http(std::string(kOtherValidator)));
+      }
+    }
     if (taking_ == Taking::First) return start_file(head);
     if (taking_ == Taking::Rest && head.status == 206) {
       // Other bytes, or bytes of another version of the file, are never stitched on.

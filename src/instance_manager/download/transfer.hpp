@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "error.hpp"
 #include "http/client.hpp"
@@ -19,7 +20,14 @@ struct FetchOptions {
   http::ClientOptions client;
   // Where the room check gets its figure; tests hand in their own.
   FreeSpace free_space = download::free_space;
+  // When set, only the very file that carried this validator is taken: an answer with another
+  // (or none), or with a status other than 200 or 206, fails before a byte is written. A
+  // repair fetches this way the build its instance was installed from.
+  std::optional<std::string> expected_validator = std::nullopt;
 };
+
+// The failure of a fetch whose answer carried another validator than the one expected.
+inline constexpr std::string_view kOtherValidator = "the file on the server is not the one expected";
 
 // One archive download that can be continued after it failed part-way.
 //
