@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "desktop/shortcut.hpp"
 #include "games/game_commands.hpp"
+#include "instance_care/care_commands.hpp"
 #include "instance_manager/instance_manager.hpp"
 #include "json/records.hpp"
 #include "launch_options/options.hpp"
@@ -115,6 +117,7 @@ Answer delete_instance_command(const Call& call, const AppHandlePtr& /*app*/) {
       std::fprintf(stderr, "Could not forget the time played, logs and launch options of %s: %s\n",
                    instance->name.c_str(), forgotten.error().message().c_str());
     }
+    care::forget_deleted_instance(*instance);
   }
   return done(deleted);
 }
@@ -234,6 +237,80 @@ Answer has_shortcut_command(const Call& call, const AppHandlePtr& /*app*/) {
   return desktop::has_shortcut(instance->path);
 }
 
+// Care for installed games. Wire form (arguments are the call's keys; `instance` is an Instance record):
+//   verify_status_command {instance}  -> {"verifiable": bool, "reason": null | "no_manifest" | "damaged_manifest"}
+//   verify_instance_command {instance} (task) -> {"files": N, "bytes": N, "added": N,
+//       "damaged": [{"path": "data/x.pak", "problem": "missing" | "changed" | "not_a_file" | "unreadable" |
+//       "not_executable"}]}; events "verify_progress" {"path", "files", "totalFiles", "bytes", "totalBytes"};
+//       rejected with "verify cancelled" after cancel_verify_command
+//   cancel_verify_command {instance} -> bool (whether a verify was running)
+//   repair_instance_command {instance, paths: [string]} (task) -> {"written": N}; events "repair_progress"
+//       {"path", "phase": "download" | "write", "done", "total"}; rejected with "repair cancelled" after
+//       cancel_repair_command, or with "The build on the server changed since this instance was installed"
+//       before anything is written
+//   cancel_repair_command {instance} -> bool
+//   instance_size_command {instance} (task) -> bytes on disk (number)
+
+Answer answer_json(const Result<std::string>& text) {
+  if (!text) return std::unexpected(text.error().message());
+  return shell::Value::parse(*text);
+}
+
+care::Emit care_events(const AppHandlePtr& app) {
+  return [&app](std::string_view event, std::string payload) { app->emit(event, std::move(payload)); };
+}
+
+Answer verify_status_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  return answer_json(care::verify_status_json(*instance));
+}
+
+Answer verify_instance_command(const Call& call, const AppHandlePtr& app) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  return answer_json(care::verify_json(*instance, care_events(app)));
+}
+
+Answer cancel_verify_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  return care::cancel_verify(*instance);
+}
+
+std::expected<std::vector<std::string>, std::string> read_paths(const nlohmann::json& value) {
+  if (!value.is_array()) return std::unexpected(shell::invalid_type(shell::describe(value), "a sequence"));
+  std::vector<std::string> paths;
+  for (const auto& item : value) {
+    auto path = shell::read_value<std::string>(item);
+    if (!path) return std::unexpected(std::move(path.error()));
+    paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+Answer repair_instance_command(const Call& call, const AppHandlePtr& app) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  auto paths = shell::argument(call, "paths", read_paths);
+  if (!paths) return refused(paths.error());
+  return answer_json(care::repair_json(*instance, *paths, care_events(app)));
+}
+
+Answer cancel_repair_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  return care::cancel_repair(*instance);
+}
+
+Answer instance_size_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  auto size = care::instance_size(*instance);
+  if (!size) return std::unexpected(size.error().message());
+  return *size;
+}
+
 enum class Runs {
   InDispatch,  // to the end before dispatch returns, on the thread that delivers the page's calls
   Task,        // on a worker of the shell's task runtime; dispatch returns at once
@@ -270,6 +347,12 @@ constexpr Command commands[] = {
     {"create_shortcut_command", Runs::InDispatch, create_shortcut_command},
     {"remove_shortcut_command", Runs::InDispatch, remove_shortcut_command},
     {"has_shortcut_command", Runs::InDispatch, has_shortcut_command},
+    {"verify_status_command", Runs::InDispatch, verify_status_command},
+    {"verify_instance_command", Runs::Task, verify_instance_command},
+    {"cancel_verify_command", Runs::InDispatch, cancel_verify_command},
+    {"repair_instance_command", Runs::Task, repair_instance_command},
+    {"cancel_repair_command", Runs::InDispatch, cancel_repair_command},
+    {"instance_size_command", Runs::Task, instance_size_command},
 };
 
 void send(const ReplyPtr& reply, Answer answer) {

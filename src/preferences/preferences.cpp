@@ -100,7 +100,8 @@ Result<void> store_preferences(const std::filesystem::path& base, const Preferen
       return std::unexpected(aside.error());
     }
   }
-  for (const auto& [key, value] : preferences_to_json(preferences).items()) document[key] = value;
+  const OrderedJson chosen = preferences_to_json(preferences);
+  for (const auto& [key, value] : chosen.items()) document[key] = value;
   return store::replace_file(path, document.dump(2));
 }
 

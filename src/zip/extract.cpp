@@ -1,7 +1,6 @@
 #include "zip/extract.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,34 +21,15 @@
 #include "io/fd.hpp"
 #include "zip/archive.hpp"
 #include "zip/codec.hpp"
+#include "zip/mapped_file.hpp"
+#include "zip/names.hpp"
 
 namespace vorn::zip {
 namespace {
 
 using io::UniqueFd;
 
-using Parts = std::vector<std::string>;
-
-// Splits a stored name into the folders and file it names beneath the target,
-// refusing anything that is not a plain relative path staying inside it.
-Status split_name(const std::string& name, Parts& parts) {
-  parts.clear();
-  if (name.find('\0') != std::string::npos || name.starts_with('/')) return Status::invalid(kInvalidPath);
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    const std::string_view part(name.data() + start, end - start);
-    if (part == "..") {
-      if (parts.empty()) return Status::invalid(kInvalidPath);
-      parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.emplace_back(part);
-    }
-    start = end + 1;
-  }
-  return {};
-}
+using Parts = NameParts;
 
 // Gives the owner full access to a folder so that extraction can always write into it.
 Status widen(int fd) {
@@ -382,9 +362,11 @@ class Prefetcher {
     changed_.notify_all();
   }
 
-  [[nodiscard]] bool large_pending() {
+  // Whether a large entry handed over may still fail, or already has: until it is known to
+  // have succeeded, whatever the writer creates must be something the rollback can take back.
+  [[nodiscard]] bool large_unsettled() {
     std::lock_guard lock(mutex_);
-    return !large_.empty() || large_running_ != 0;
+    return !large_.empty() || large_running_ != 0 || large_failed_;
   }
 
   [[nodiscard]] bool large_failed() {
@@ -485,15 +467,21 @@ class Extraction {
     bool folder;
   };
 
+  // Files first, then folders newest first: a file entry's record comes before those of the
+  // folders it created for itself, and a folder goes only once it is empty.
   void undo_after(std::size_t failed) {
     tree_.record_created(nullptr);
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
-      if (it->entry > failed) tree_.remove(it->parts, it->folder);
+    for (const bool folders : {false, true}) {
+      for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+        if (it->entry > failed && it->folder == folders) tree_.remove(it->parts, it->folder);
+      }
     }
   }
 
-  // Whether entries are being created ahead of a large entry whose outcome is not known.
-  bool ahead() { return prefetcher_->enabled() && prefetcher_->large_pending(); }
+  // Whether entries are being created ahead of a large entry not yet known to have succeeded.
+  // One that has already failed counts too: the failure may land between the writer's check
+  // and its next entry, which must then still be created so that it can go again.
+  bool ahead() { return prefetcher_->enabled() && prefetcher_->large_unsettled(); }
 
   Status entry(std::size_t index) {
     const Entry& entry = archive_.entries()[index];
@@ -617,22 +605,6 @@ class Extraction {
   std::map<Parts, std::uint32_t, std::greater<>> modes_;
 };
 
-class Mapping {
- public:
-  Mapping() = default;
-  Mapping(void* data, std::size_t size) : data_(data), size_(size) {}
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  ~Mapping() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
-  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 }  // namespace
 
 Status extract_bytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& target,
@@ -654,18 +626,9 @@ Status extract_bytes(std::span<const std::uint8_t> bytes, const std::filesystem:
 
 Status extract(const std::filesystem::path& archive, const std::filesystem::path& target,
                const ExtractOptions& options) {
-  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::os(errno);
-  UniqueFd file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Status::os(errno);
-  if (!S_ISREG(st.st_mode)) return Status::os(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  if (st.st_size == 0) return extract_bytes({}, target, options);
-  const auto size = static_cast<std::size_t>(st.st_size);
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (data == MAP_FAILED) return Status::os(errno);
-  const Mapping mapping(data, size);
-  return extract_bytes(mapping.bytes(), target, options);
+  MappedFile mapped;
+  if (Status s = MappedFile::open(archive, mapped); !s.ok()) return s;
+  return extract_bytes(mapped.bytes(), target, options);
 }
 
 }  // namespace vorn::zip

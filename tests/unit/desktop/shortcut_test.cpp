@@ -46,11 +46,16 @@ class Shortcuts : public testing::Test {
     EXPECT_TRUE(started) << (error != nullptr ? error->message : "");
     if (error != nullptr) g_error_free(error);
     g_object_unref(info);
-    for (int i = 0; i < 500 && fs::is_empty(records_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    for (const auto& record : fs::directory_iterator(records_)) {
-      if (record.path().extension() != ".part") return read_file(record.path());
+    // The recorder writes a ".part" file and renames it when it is whole.
+    for (int i = 0; i < 3000; ++i) {
+      for (const auto& record : fs::directory_iterator(records_)) {
+        if (record.path().extension() != ".part") {
+          while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+          }
+          return read_file(record.path());
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return {};
   }

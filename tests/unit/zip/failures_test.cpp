@@ -464,3 +464,60 @@ TEST(Parallel, LargeEntriesGiveTheSameResultWithOneOrManyThreads) {
 
 }  // namespace
 }  // namespace vorn::zip::test
+
+namespace vorn::zip::test {
+namespace {
+
+// A large entry that fails while new folders and files after it are already being created:
+// the rollback leaves exactly the tree one thread leaves, whatever the shapes created ahead
+// (files inside folders they created themselves, folder entries, nested folders, stored and
+// compressed files, a large entry queued behind the failing one), and whether the large
+// entry fails at its very end or soon after it starts.
+TEST(Parallel, RollbackAfterAFailedLargeEntryLeavesTheTreeOneThreadLeaves) {
+  TempDir dir;
+  const std::string large = sample_data(kBufferedEntryLimit * 6, 21);
+  RawEntry bad_checksum = ZipWriter::file("data/large.pak", large, 8, 0100644);
+  bad_checksum.crc ^= 1;
+  // A run of set bits early in the stream: no valid deflate block goes on like that.
+  RawEntry bad_stream = bad_checksum;
+  bad_stream.crc ^= 1;
+  bad_stream.data.replace(4096, 64, std::string(64, '\xff'));
+
+  for (const RawEntry& broken : {bad_checksum, bad_stream}) {
+    ZipWriter writer;
+    writer.add(ZipWriter::file("first.txt", "first", 8, 0100644));
+    writer.add(ZipWriter::folder("old/"));
+    writer.add(broken);
+    writer.add(ZipWriter::file("new/a/b/c.txt", sample_data(3000, 1), 8, 0100644));
+    writer.add(ZipWriter::folder("new/d/"));
+    writer.add(ZipWriter::folder("other/e/f/"));
+    writer.add(ZipWriter::file("other/e/f/g/h.txt", "stored", 0, 0100600));
+    writer.add(ZipWriter::file("new/a/b/i.txt", sample_data(5000, 2), 8, 0100644));
+    writer.add(ZipWriter::file("old/j/k.txt", sample_data(4000, 3), 8, 0100644));
+    writer.add(ZipWriter::file("more/large2.pak", sample_data(kBufferedEntryLimit * 2, 22), 8, 0100644));
+    for (int i = 0; i < 40; ++i) {
+      writer.add(ZipWriter::file("many/" + std::to_string(i) + "/x.dat", sample_data(2000 + i, i), i % 2 == 0 ? 8 : 0,
+                                 0100644));
+    }
+    const std::string bytes = writer.finish();
+
+    // Several rounds: how far the writer gets before the failure is known varies from run to run.
+    for (int round = 0; round < 4; ++round) {
+      std::vector<std::pair<std::string, std::string>> results;
+      for (const unsigned threads : {1U, 2U, 4U}) {
+        const fs::path out = dir / ("out" + std::to_string(threads));
+        fs::remove_all(out);
+        const Status status = extract_raw(dir, bytes, out, threads);
+        results.emplace_back(status.message(), snapshot(out));
+      }
+      EXPECT_FALSE(results[0].first.empty());
+      EXPECT_FALSE(fs::exists(dir / "out1/new"));
+      EXPECT_TRUE(fs::exists(dir / "out1/old"));
+      EXPECT_EQ(results[1], results[0]) << "2 threads, round " << round << ", " << results[0].first;
+      EXPECT_EQ(results[2], results[0]) << "4 threads, round " << round << ", " << results[0].first;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::zip::test
