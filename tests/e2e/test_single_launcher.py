@@ -1,5 +1,6 @@
 """One launcher per user: a second start for the same HOME raises the running window and ends with
-status 0; another HOME is another user; where no handover can be set up, every start runs."""
+status 0, whatever its runtime folder; another HOME is another user; with no HOME folder, where
+there is nothing to guard, every start runs."""
 
 import os
 import re
@@ -61,19 +62,35 @@ class SingleLauncher(E2ETestCase):
         app = self.start_app()
         env = app.env
         window = wait_until(lambda: launcher_windows(env).get(app.process.pid), 60, "the launcher window")
-        # Another program's window goes over the launcher's.
-        cover = subprocess.Popen(["xmessage", "-geometry", "900x700+0+0", "cover"], env=env,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: (cover.kill(), cover.wait()))
-        wait_until(lambda: len(stacking(env)) >= 2 and stacking(env)[0] != window, 60,
-                   "the cover window did not go over the launcher")
+        other_runtime = Path(tempfile.mkdtemp(prefix="vorn-e2e-runtime-"))
+        self.addCleanup(shutil.rmtree, other_runtime, True)
+        blocked_runtime = other_runtime / "blocked"
+        blocked_runtime.write_text("a file where the runtime folder should be")
+        # The lock and the raise socket belong to the HOME, whatever the login's runtime folder is
+        # (a terminal opened through su or ssh beside the desktop has another, or none).
+        second_starts = {
+            "the same environment": env,
+            "another runtime folder": dict(env, XDG_RUNTIME_DIR=str(other_runtime)),
+            "no runtime folder": {key: value for key, value in env.items() if key != "XDG_RUNTIME_DIR"},
+            "a runtime folder that is a file": dict(env, XDG_RUNTIME_DIR=str(blocked_runtime)),
+        }
+        for case, second_env in second_starts.items():
+            with self.subTest(case):
+                # Another program's window goes over the launcher's.
+                cover = subprocess.Popen(["xmessage", "-geometry", "900x700+0+0", "cover"], env=env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.addCleanup(lambda cover=cover: (cover.kill(), cover.wait()))
+                wait_until(lambda: len(stacking(env)) >= 2 and stacking(env)[0] != window, 60,
+                           "the cover window did not go over the launcher")
 
-        second = self.start_again(env)
+                second = self.start_again(second_env)
 
-        self.assertEqual(second.returncode, 0, second.stderr)
-        wait_until(lambda: stacking(env)[0] == window, 30, "the running launcher's window was not raised")
-        self.assertEqual(list(launcher_windows(env)), [app.process.pid], "a second window opened")
-        # The first launcher goes on as before; its settings were never touched by the second.
+                self.assertEqual(second.returncode, 0, second.stderr)
+                wait_until(lambda: stacking(env)[0] == window, 30, "the running launcher's window was not raised")
+                self.assertEqual(list(launcher_windows(env)), [app.process.pid], "a second window opened")
+                cover.kill()
+                cover.wait()
+        # The first launcher goes on as before; its settings were never touched by the others.
         self.assertIsNone(app.process.poll())
         self.assertEqual(app.invoke("plugin:app|name"), {"ok": "vorn-launcher"})
         self.assertEqual(app.close(), 0)
@@ -88,33 +105,22 @@ class SingleLauncher(E2ETestCase):
         self.assertIsNone(app.process.poll())
         self.assertIsNone(other.poll())
 
-    def test_with_no_runtime_folder_and_no_home_folder_the_handover_uses_a_private_tmp_folder(self):
+    def test_with_no_home_folder_every_start_runs_and_makes_no_folder(self):
         # No desktop session at all: no runtime folder, no session bus, and a HOME that is gone.
+        # Without a base folder there are no settings to guard and no place to meet.
         missing_home = Path(tempfile.mkdtemp(prefix="vorn-e2e-gone-")) / "home"
+        self.addCleanup(shutil.rmtree, missing_home.parent, True)
         app = self.start_app(env={"XDG_RUNTIME_DIR": "", "HOME": str(missing_home)})
         self.assertEqual(app.env["DBUS_SESSION_BUS_ADDRESS"], "disabled:")
         app.wait_for("document.querySelector('#root').childElementCount > 0", 60)
-
-        second = self.start_again(app.env)
-
-        self.assertEqual(second.returncode, 0, second.stderr)
-        self.assertIsNone(app.process.poll())
-        self.assertFalse(missing_home.exists(), "the handover must not make the base folder's parent")
-        self.assertEqual(app.close(), 0)
-
-    def test_where_the_handover_cannot_be_set_up_every_start_runs_as_before(self):
-        blocked = Path(tempfile.mkdtemp(prefix="vorn-e2e-blocked-")) / "runtime"
-        blocked.write_text("a file where the runtime folder should be")
-        self.addCleanup(shutil.rmtree, blocked.parent, True)
-        app = self.start_app(env={"XDG_RUNTIME_DIR": str(blocked)})
-        self.assertEqual(app.invoke("get_settings_command")["ok"]["settings_version"], 1)
 
         other = self.start_in_background(app.env)
 
         wait_until(lambda: other.pid in launcher_windows(app.env), 120,
                    "the second launcher did not open its window")
         self.assertIsNone(app.process.poll())
-
+        self.assertFalse(missing_home.exists(), "a start must not make the base folder's parent")
+        self.assertEqual(app.close(), 0)
 
 if __name__ == "__main__":
     unittest.main()
