@@ -26,7 +26,7 @@ GAMES = {
     # Each game writes its process id (the leader of its process group) into its folder first.
     "flood": f"echo $$ > game.pid\ntrap '' TERM\nwhile :; do echo {FLOOD_LINE}; done\n",
     # Wrappers that fork the real game and exit at once.
-    "forker": "echo $$ > game.pid\n(sleep 6; : > child-done) &\nexit 0\n",
+    "forker": "echo $$ > game.pid\n(sleep 8; : > child-done) &\nexit 0\n",
     "forker_long": "echo $$ > game.pid\nsleep 600 &\necho $! > child.pid\nexit 0\n",
     "timed": "echo $$ > game.pid\nexec sleep 8\n",
     "sleeper": "echo $$ > game.pid\nexec sleep 600\n",
@@ -155,8 +155,8 @@ class Watchers(E2ETestCase):
         app.wait_for(lambda: not running(app, "forker"), timeout=15, message="still running after its child ended")
         ran = time.monotonic() - launched
         total = wait_until(lambda: played(home).get("forker", {}).get("total_seconds"), 15, "no time for forker")
-        # The child's six seconds, not the wrapper's none.
-        self.assertGreaterEqual(total, 5)
+        # The child's eight seconds, not the wrapper's none.
+        self.assertGreaterEqual(total, 7)
         self.assertLessEqual(total, ran + 1)
 
         # The child would run for ten minutes: Stop reaches it, though its wrapper is gone.
