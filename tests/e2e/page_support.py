@@ -3,8 +3,10 @@ stand-in games and the processes they leave."""
 
 from __future__ import annotations
 
+import atexit
 import json
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -117,7 +119,11 @@ def make_game_folder(path: Path) -> Path:
 
 
 def new_home() -> Path:
-    return Path(tempfile.mkdtemp(prefix="vorn-page-home-"))
+    """A new, empty home, removed when the test process ends (kept with VORN_E2E_KEEP=1)."""
+    home = Path(tempfile.mkdtemp(prefix="vorn-page-home-"))
+    if not os.environ.get("VORN_E2E_KEEP"):
+        atexit.register(shutil.rmtree, home, True)
+    return home
 
 
 def home_with_games(games: dict[str, str | None]) -> Path:

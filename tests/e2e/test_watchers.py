@@ -4,7 +4,6 @@ exits; the launcher told to quit during a game; a launcher opened again while a 
 
 import json
 import os
-import shutil
 import signal
 import time
 import unittest
@@ -74,7 +73,6 @@ def log_on_disk(log: Path) -> int:
 class Watchers(E2ETestCase):
     def start_home(self) -> Path:
         home = home_with_games(GAMES)
-        self.addCleanup(shutil.rmtree, home, True)
         # Runs after the apps' own cleanup: nothing started with this HOME outlives the test.
         self.addCleanup(end_processes_of_home, home)
         return home
