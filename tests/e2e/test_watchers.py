@@ -66,6 +66,12 @@ def played(home: Path) -> dict:
     return json.loads((home / ".vorn_launcher" / "time_played.json").read_text())["instances"]
 
 
+def finished_entry(home: Path, name: str) -> dict | None:
+    """The instance's time played once none of its games is still being counted."""
+    entry = played(home).get(name)
+    return entry if entry is not None and "runs" not in entry else None
+
+
 def log_on_disk(log: Path) -> int:
     return os.stat(log).st_blocks * 512
 
@@ -147,15 +153,19 @@ class Watchers(E2ETestCase):
         wrapper = game_pid(home, "forker")
         wait_until(lambda: not alive(wrapper), 15, "the wrapper did not exit")
         done = home / "games" / "forker" / "child-done"
+        # The window hears of an end a moment later: it must go on showing the game meanwhile.
+        held = time.monotonic() + 2
+        while time.monotonic() < held:
+            self.assertTrue(running(app, "forker"), "the game stopped showing as running when its wrapper exited")
+            time.sleep(0.2)
         self.assertFalse(done.exists(), "the child ended before the check: nothing was shown")
-        self.assertTrue(running(app, "forker"), "the game stopped showing as running when its wrapper exited")
         wait_until(done.exists, 30, "the child did not end")
         app.wait_for(lambda: not running(app, "forker"), timeout=15, message="still running after its child ended")
         ran = time.monotonic() - launched
-        total = wait_until(lambda: played(home).get("forker", {}).get("total_seconds"), 15, "no time for forker")
+        entry = wait_until(lambda: finished_entry(home, "forker"), 15, "the time of forker was not counted")
         # The child's eight seconds, not the wrapper's none.
-        self.assertGreaterEqual(total, 7)
-        self.assertLessEqual(total, ran + 1)
+        self.assertGreaterEqual(entry["total_seconds"], 7)
+        self.assertLessEqual(entry["total_seconds"], ran + 1)
 
         # The child would run for ten minutes: Stop reaches it, though its wrapper is gone.
         self.launch(app, "forker_long")
@@ -168,9 +178,8 @@ class Watchers(E2ETestCase):
         self.stop_from_home(app, "forker_long")
         wait_until(lambda: not alive(child), STOP_GRACE + 2, "Stop did not reach the forked child")
         app.wait_for(lambda: not running(app, "forker_long"), timeout=15, message="still running after Stop")
-        total = wait_until(lambda: played(home).get("forker_long", {}).get("total_seconds"), 15,
-                           "no time for forker_long")
-        self.assertGreaterEqual(total, 2)
+        entry = wait_until(lambda: finished_entry(home, "forker_long"), 15, "the time of forker_long was not counted")
+        self.assertGreaterEqual(entry["total_seconds"], 2)
         wait_until(lambda: not watchers_of(home), 15, "a watcher outlived its game")
 
     def test_the_launcher_told_to_quit_ends_with_0_and_the_game_keeps_all_its_time(self):
