@@ -1,6 +1,7 @@
-"""Games under their watchers, in the real window: Stop of a game that floods its output and
-ignores the polite signal while nobody reads the launcher's output; a wrapper that forks and
-exits; the launcher told to quit during a game; a launcher opened again while a game runs."""
+"""Games under their watchers, in the real window: Stop of a game that floods its output (300 MB,
+of which its log keeps at most 64 MiB) and ignores the polite signal while nobody reads the
+launcher's output; a wrapper that forks and exits; the launcher told to quit during a game; a
+launcher opened again while a game runs."""
 
 import json
 import os
@@ -20,6 +21,7 @@ LOG_LIMIT = 64 << 20
 LEFT_OUT_AT = LOG_LIMIT // 4
 LEFT_OUT = b"[... output left out here to keep this log under 64 MiB ...]"
 FLOOD_LINE = "x" * 1000
+FLOOD_BYTES = 300_000_000
 
 GAMES = {
     # Each game writes its process id (the leader of its process group) into its folder first.
@@ -66,6 +68,12 @@ def played(home: Path) -> dict:
     return json.loads((home / ".vorn_launcher" / "time_played.json").read_text())["instances"]
 
 
+def written(pid: int) -> int:
+    """The bytes the process has written so far."""
+    with open(f"/proc/{pid}/io") as io:
+        return int(next(line for line in io if line.startswith("wchar:")).split()[1])
+
+
 def finished_entry(home: Path, name: str) -> dict | None:
     """The instance's time played once none of its games is still being counted."""
     entry = played(home).get(name)
@@ -105,17 +113,18 @@ class Watchers(E2ETestCase):
         group = game_pid(home, "flood")
         log = base_dir(app) / "logs" / "flood" / "latest.log"
 
-        # The flood goes on until the log was cut: its middle is left out, and it never held more
-        # than the limit on disk meanwhile.
+        # The flood goes on until the game has written 300 MB and the log was cut: its middle is
+        # left out, and it never held more than the limit on disk meanwhile.
         largest = 0
 
-        def cut() -> bool:
+        def flooded() -> bool:
             nonlocal largest
             largest = max(largest, log_on_disk(log))
             with open(log, "rb") as text:
                 text.seek(LEFT_OUT_AT)
-                return LEFT_OUT in text.read(200)
-        wait_until(cut, 180, "the log was never cut", interval=0.05)
+                cut = LEFT_OUT in text.read(200)
+            return cut and written(group) >= FLOOD_BYTES
+        wait_until(flooded, 180, "the game did not write 300 MB, or its log was never cut", interval=0.05)
         self.assertLessEqual(largest, LOG_LIMIT)
         self.assertTrue(group_alive(group))
 
