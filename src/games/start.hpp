@@ -24,6 +24,7 @@ struct StartRequest {
   std::vector<std::pair<std::string, std::string>> environment{};
   // The folder the program starts in; empty means ours.
   std::string working_folder{};
+  friend bool operator==(const StartRequest&, const StartRequest&) = default;
 };
 
 // How the started process is placed: where its output goes and whether it leads a process

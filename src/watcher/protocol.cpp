@@ -242,22 +242,37 @@ std::expected<Message, std::string> parse_message(std::string_view line) {
 
 bool LineReader::feed(std::string_view bytes) {
   if (overflow_) return false;
+  // What was read before is dropped only now and then, so a burst of lines costs its length.
+  if (start_ > 0 && start_ >= pending_.size() / 2) {
+    pending_.erase(0, start_);
+    scanned_ -= start_;
+    start_ = 0;
+  }
   pending_.append(bytes);
-  const auto end = pending_.find('\n');
-  if ((end == std::string::npos ? pending_.size() : end + 1) > max_line) overflow_ = true;
+  const auto end = pending_.find('\n', scanned_);
+  if (end == std::string::npos) {
+    scanned_ = pending_.size();
+    if (pending_.size() - start_ > max_line) overflow_ = true;
+  } else if (end + 1 - start_ > max_line) {
+    overflow_ = true;
+  }
   return !overflow_;
 }
 
 std::optional<std::string> LineReader::next() {
   if (overflow_) return std::nullopt;
-  const auto end = pending_.find('\n');
-  if (end == std::string::npos) return std::nullopt;
-  std::string line = pending_.substr(0, end);
-  pending_.erase(0, end + 1);
-  if (const auto next_end = pending_.find('\n');
-      (next_end == std::string::npos ? pending_.size() : next_end + 1) > max_line) {
-    overflow_ = true;
+  const auto end = pending_.find('\n', std::max(scanned_, start_));
+  if (end == std::string::npos) {
+    scanned_ = pending_.size();
+    return std::nullopt;
   }
+  if (end + 1 - start_ > max_line) {
+    overflow_ = true;
+    return std::nullopt;
+  }
+  std::string line = pending_.substr(start_, end - start_);
+  start_ = end + 1;
+  scanned_ = start_;
   return line;
 }
 

@@ -109,6 +109,8 @@ class LineReader {
 
  private:
   std::string pending_;
+  std::size_t start_ = 0;    // where the next line begins in pending_
+  std::size_t scanned_ = 0;  // up to where pending_ holds no line end after start_
   bool overflow_ = false;
 };
 

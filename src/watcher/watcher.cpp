@@ -218,6 +218,11 @@ bool Watcher::start_game() {
     answer(peers_.front(), StartFailed{error.message()});
     return false;
   }
+  // From here on our complaints go into the game's log, not to the launcher's standard error,
+  // which a reader (a pipe, a terminal's tee) would otherwise see held open until the game ends.
+  const int complaints = log_ ? log_->write_end.get() : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (complaints >= 0) ::dup2(complaints, STDERR_FILENO);
+  if (!log_ && complaints >= 0) ::close(complaints);
   if (log_) log_->write_end.reset();
   leader_ = *pid;
   start_ = Clock::now();

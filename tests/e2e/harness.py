@@ -23,10 +23,12 @@ Writing a test (tests/e2e/test_<topic>.py; ctest picks up every such file, label
 Run one file by hand:  VORN_PROGRAM=build/vorn-launcher python3 tests/e2e/test_bridge.py -v
 
 API (all waits are bounded; a timeout raises AssertionError with the message given):
-  App.start(program=None, home=None, tmpdir=None, env=None, args=(), name="app") -> App
+  App.start(program=None, home=None, tmpdir=None, env=None, args=(), name="app", unread_stdout=False) -> App
       env: extra environment for the program, e.g. {"VORN_TEST_PICK_FOLDER": "/some/dir"}.
            The program starts in English (LANG=C.UTF-8, no LANGUAGE/LC_*); env={"LANG": ...} changes that.
       args: command-line arguments for the program (it ignores them).
+      unread_stdout: the program's standard output is a pipe that nobody reads (app.stdout() is
+           then empty), as under a desktop that never drains it.
   app.home, app.tmpdir             pathlib.Path of the program's HOME and TMPDIR
   app.env                          the environment the program got (less the driver's inspector
                                    address): start another copy of it with this
@@ -291,22 +293,26 @@ class App:
         self.args: list[str] = []
         self._owned_dirs: list[Path] = []
         self._logs: Path = Path()
+        self._unread_pipe: int | None = None
 
     @classmethod
     def start(cls, program: str | Path | None = None, home: str | Path | None = None,
               tmpdir: str | Path | None = None, env: dict[str, str] | None = None,
-              args: list[str] | tuple[str, ...] = (), name: str = "app", wait_for_page: bool = True) -> "App":
+              args: list[str] | tuple[str, ...] = (), name: str = "app", wait_for_page: bool = True,
+              unread_stdout: bool = False) -> "App":
         app = cls()
         app.name = name
         app.args = list(args)
         try:
-            app._start(Path(program) if program else program_path(), home, tmpdir, env or {}, wait_for_page)
+            app._start(Path(program) if program else program_path(), home, tmpdir, env or {}, wait_for_page,
+                       unread_stdout)
         except BaseException:
             app.stop()
             raise
         return app
 
-    def _start(self, program: Path, home: Any, tmpdir: Any, extra: dict[str, str], wait_for_page: bool) -> None:
+    def _start(self, program: Path, home: Any, tmpdir: Any, extra: dict[str, str], wait_for_page: bool,
+               unread_stdout: bool) -> None:
         if not program.exists():
             raise FileNotFoundError(f"{program} does not exist; build it first (cmake --build build)")
         base = Path(tempfile.mkdtemp(prefix="vorn-e2e-"))
@@ -345,7 +351,15 @@ class App:
         inspector_port = free_port()
         program_env = dict(env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector_port}")
         with open(self._logs / "stdout.txt", "wb") as out, open(self._logs / "stderr.txt", "wb") as err:
-            self.process = subprocess.Popen([str(program), *self.args], env=program_env, cwd=str(self.home), stdout=out, stderr=err)
+            if unread_stdout:
+                # Our end stays open and unread until stop(), so the pipe fills and stays full.
+                self._unread_pipe, write_end = os.pipe()
+                with os.fdopen(write_end, "wb") as pipe:
+                    self.process = subprocess.Popen([str(program), *self.args], env=program_env, cwd=str(self.home),
+                                                    stdout=pipe, stderr=err)
+            else:
+                self.process = subprocess.Popen([str(program), *self.args], env=program_env, cwd=str(self.home),
+                                                stdout=out, stderr=err)
         # Generous bounds: on a loaded machine the first start of WebKit takes a while.
         wait_until(lambda: self._port_open(inspector_port), 120,
                    f"the program did not open its inspector port\n{self.stderr()}")
@@ -523,6 +537,9 @@ class App:
                     process.wait()
         if self.process is not None and self.returncode is None:
             self.returncode = self.process.returncode
+        if self._unread_pipe is not None:
+            os.close(self._unread_pipe)
+            self._unread_pipe = None
         if not os.environ.get("VORN_E2E_KEEP"):
             for path in self._owned_dirs:
                 shutil.rmtree(path, ignore_errors=True)

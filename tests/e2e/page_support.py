@@ -1,9 +1,13 @@
-"""Helpers for the page's end-to-end tests: the stand-in asset server, the settings file, texts."""
+"""Helpers for the page's end-to-end tests: the stand-in asset server, the settings file, texts,
+stand-in games and the processes they leave."""
 
 from __future__ import annotations
 
+import atexit
 import json
 import os
+import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -115,7 +119,79 @@ def make_game_folder(path: Path) -> Path:
 
 
 def new_home() -> Path:
-    return Path(tempfile.mkdtemp(prefix="vorn-page-home-"))
+    """A new, empty home, removed when the test process ends (kept with VORN_E2E_KEEP=1)."""
+    home = Path(tempfile.mkdtemp(prefix="vorn-page-home-"))
+    if not os.environ.get("VORN_E2E_KEEP"):
+        atexit.register(shutil.rmtree, home, True)
+    return home
+
+
+def home_with_games(games: dict[str, str | None]) -> Path:
+    """A new home whose settings list one instance per entry of `games`, in <home>/games/<name>,
+    whose subrosa.x64 is a shell script with that body (None: a game that is not executable)."""
+    home = new_home()
+    instances = []
+    for name, script in games.items():
+        folder = home / "games" / name
+        folder.mkdir(parents=True)
+        game = folder / "subrosa.x64"
+        game.write_text("#!/bin/sh\n" + (script or "exit 0\n"))
+        game.chmod(0o644 if script is None else 0o755)
+        instances.append({"name": name, "version": 38, "is_free_weekend": False, "path": str(folder)})
+    write_settings(home, {"install_location": str(home / "games"), "instances": instances,
+                          "last_played": None, "settings_version": 1})
+    return home
+
+
+def processes_of_home(home: Path) -> list[int]:
+    """Every process whose environment has HOME=<home>: the launcher, its web processes, its games'
+    watchers and the games, which all inherit it."""
+    wanted = b"HOME=" + str(home).encode() + b"\0"
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit() or int(entry.name) == os.getpid():
+            continue
+        try:
+            environment = (entry / "environ").read_bytes()
+        except OSError:
+            continue  # gone meanwhile, or not ours
+        if environment.startswith(wanted) or b"\0" + wanted in environment:
+            found.append(int(entry.name))
+    return found
+
+
+def end_processes_of_home(home: Path) -> None:
+    """Kills whatever still runs with HOME=<home>, so that no watcher or game outlives a test."""
+    for _ in range(50):
+        left = processes_of_home(home)
+        if not left:
+            return
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.1)
+
+
+def group_alive(group: int) -> bool:
+    """Whether any process of the process group is left (a zombie counts until it is reaped)."""
+    try:
+        os.killpg(group, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+CARD = "[...document.querySelectorAll('.instance-card')].find(c => c.querySelector('.instance-name').textContent === arguments[0])"
+
+
+def card_text(app: App, name: str) -> str:
+    return app.execute(f"const c = {CARD}; return c ? c.textContent : null", name)
+
+
+def click_card(app: App, name: str) -> None:
+    app.execute(f"{CARD}.click()", name)
 
 
 def home_that_cannot_install() -> Path:

@@ -7,7 +7,7 @@ import unittest
 from pathlib import Path
 
 from harness import ROOT, E2ETestCase, install_opener, wait_until
-from page_support import base_dir, nav, new_home, shot, texts, wait_view, write_settings
+from page_support import base_dir, card_text, click_card, home_with_games, nav, shot, texts, wait_view
 
 GAMES = {
     "printer": "echo 'hello from the game'\necho 'it is going wrong' >&2\nexit 3\n",
@@ -19,17 +19,7 @@ GAMES = {
 
 
 def make_home() -> Path:
-    home = new_home()
-    instances = []
-    for name, script in GAMES.items():
-        folder = home / "games" / name
-        folder.mkdir(parents=True)
-        game = folder / "subrosa.x64"
-        game.write_text("#!/bin/sh\n" + (script or "exit 0\n"))
-        game.chmod(0o644 if script is None else 0o755)
-        instances.append({"name": name, "version": 38, "is_free_weekend": False, "path": str(folder)})
-    write_settings(home, {"install_location": str(home / "games"), "instances": instances,
-                          "last_played": None, "settings_version": 1})
+    home = home_with_games(GAMES)
     install_opener(home, ["text/plain", "text/x-log"])
     return home
 
@@ -48,17 +38,6 @@ def accessibility_violations(app) -> list[dict]:
             (error) => done([{ id: String(error), nodes: ["checker"] }]));
     """, timeout=120)
     return [v for v in found if v["nodes"]]
-
-
-CARD = "[...document.querySelectorAll('.instance-card')].find(c => c.querySelector('.instance-name').textContent === arguments[0])"
-
-
-def card_text(app, name: str) -> str:
-    return app.execute(f"const c = {CARD}; return c ? c.textContent : null", name)
-
-
-def click_card(app, name: str) -> None:
-    app.execute(f"{CARD}.click()", name)
 
 
 def notices(app) -> list[str]:

@@ -1,5 +1,7 @@
 """One launcher per user: a second start for the same HOME raises the running window and ends with
-status 0; another HOME is another user; where no handover can be set up, every start runs."""
+status 0, whatever its runtime folder; another HOME is another user; with no HOME folder the two
+still meet, in a private folder of the runtime folder or /tmp; where no handover can be set up,
+every start runs."""
 
 import os
 import re
@@ -61,23 +63,35 @@ class SingleLauncher(E2ETestCase):
         app = self.start_app()
         env = app.env
         window = wait_until(lambda: launcher_windows(env).get(app.process.pid), 60, "the launcher window")
-        # Another program's window goes over the launcher's.
-        cover = subprocess.Popen(["xmessage", "-geometry", "900x700+0+0", "cover"], env=env,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: (cover.kill(), cover.wait()))
-        wait_until(lambda: len(stacking(env)) >= 2 and stacking(env)[0] != window, 60,
-                   "the cover window did not go over the launcher")
-
-        # The base folder decides, not the environment: another runtime folder, or none, meets
-        # the same launcher.
         other_runtime = Path(tempfile.mkdtemp(prefix="vorn-e2e-runtime-"))
         self.addCleanup(shutil.rmtree, other_runtime, True)
-        for runtime in (str(other_runtime), ""):
-            second = self.start_again(dict(env, XDG_RUNTIME_DIR=runtime))
-            self.assertEqual(second.returncode, 0, second.stderr)
-        wait_until(lambda: stacking(env)[0] == window, 30, "the running launcher's window was not raised")
-        self.assertEqual(list(launcher_windows(env)), [app.process.pid], "a second window opened")
-        # The first launcher goes on as before; its settings were never touched by the second.
+        blocked_runtime = other_runtime / "blocked"
+        blocked_runtime.write_text("a file where the runtime folder should be")
+        # The lock and the raise socket belong to the HOME, whatever the login's runtime folder is
+        # (a terminal opened through su or ssh beside the desktop has another, or none).
+        second_starts = {
+            "the same environment": env,
+            "another runtime folder": dict(env, XDG_RUNTIME_DIR=str(other_runtime)),
+            "no runtime folder": {key: value for key, value in env.items() if key != "XDG_RUNTIME_DIR"},
+            "a runtime folder that is a file": dict(env, XDG_RUNTIME_DIR=str(blocked_runtime)),
+        }
+        for case, second_env in second_starts.items():
+            with self.subTest(case):
+                # Another program's window goes over the launcher's.
+                cover = subprocess.Popen(["xmessage", "-geometry", "900x700+0+0", "cover"], env=env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.addCleanup(lambda cover=cover: (cover.kill(), cover.wait()))
+                wait_until(lambda: len(stacking(env)) >= 2 and stacking(env)[0] != window, 60,
+                           "the cover window did not go over the launcher")
+
+                second = self.start_again(second_env)
+
+                self.assertEqual(second.returncode, 0, second.stderr)
+                wait_until(lambda: stacking(env)[0] == window, 30, "the running launcher's window was not raised")
+                self.assertEqual(list(launcher_windows(env)), [app.process.pid], "a second window opened")
+                cover.kill()
+                cover.wait()
+        # The first launcher goes on as before; its settings were never touched by the others.
         self.assertIsNone(app.process.poll())
         self.assertEqual(app.invoke("plugin:app|name"), {"ok": "vorn-launcher"})
         self.assertEqual(app.close(), 0)
@@ -95,6 +109,7 @@ class SingleLauncher(E2ETestCase):
     def test_with_no_runtime_folder_and_no_home_folder_the_handover_still_meets_in_a_private_tmp_folder(self):
         # No desktop session at all: no runtime folder, no session bus, and a HOME that is gone.
         missing_home = Path(tempfile.mkdtemp(prefix="vorn-e2e-gone-")) / "home"
+        self.addCleanup(shutil.rmtree, missing_home.parent, True)
         app = self.start_app(env={"XDG_RUNTIME_DIR": "", "HOME": str(missing_home)})
         self.assertEqual(app.env["DBUS_SESSION_BUS_ADDRESS"], "disabled:")
         app.wait_for("document.querySelector('#root').childElementCount > 0", 60)

@@ -7,7 +7,10 @@
         Builds the .deb with CPack from an already built tree, unpacks it with
         dpkg -x into a scratch root and checks what it installs and declares;
         then starts the unpacked program under Xvfb and checks that its window
-        matches the desktop entry.
+        matches the desktop entry. Installs the same tree with `cmake --install`
+        into a scratch prefix too, and from both the unpacked and the installed
+        program starts a stand-in game from the page, which must run under the
+        watcher installed beside that program.
 
 Each check prints one line; the exit status is 1 if any failed.
 """
@@ -29,10 +32,17 @@ import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "icon_pack"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 import icon_pack  # noqa: E402
+from harness import App, wait_until  # noqa: E402
+from page_support import end_processes_of_home, home_with_games, processes_of_home  # noqa: E402
 
 APP_ID = "io.vorn.launcher"
 EXE = "vorn-launcher"
+# Each game's watcher, installed where the program looks for it.
+WATCHER = Path("libexec") / EXE / "vorn-watcher"
+# What the watcher must never link: it stays small and outlives the window.
+WINDOW_LIBRARIES = ("libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup", "libglib", "libgobject", "libgio")
 VERSION = "0.1.0"
 HICOLOR_SIZES = {"32x32": 32, "128x128": 128, "256x256": 256}
 # Runtime packages the binary cannot work without; each must be a declared dependency.
@@ -247,6 +257,33 @@ def owning_package(lib: str) -> str | None:
     return None
 
 
+def check_executable(c: Checker, exe: Path, shown: str, what: str, depends: set[str]) -> list[str]:
+    """An installed executable: mode, kind, stripped, and every library it links found and declared.
+    Gives the libraries it links directly."""
+    mode = exe.stat().st_mode if exe.exists() else 0
+    c.check(exe.is_file() and stat.S_IMODE(mode) == 0o755, f"{shown} is installed with mode 0755",
+            oct(stat.S_IMODE(mode)))
+    if not exe.is_file():
+        return []
+    kind = run(["file", "--brief", str(exe)]).stdout
+    c.check("ELF 64-bit" in kind and "executable" in kind.lower(), f"{what} is an x86-64 ELF executable", kind)
+    c.check("not stripped" not in kind, f"{what} is stripped", kind)
+    ldd = run(["ldd", str(exe)]).stdout
+    missing = [l.strip() for l in ldd.splitlines() if "not found" in l]
+    c.check(not missing, f"every shared library {what} needs is found", "\n".join(missing))
+    # Every library linked directly must come from a declared dependency.
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", run(["readelf", "-d", str(exe)]).stdout)
+    paths = dict(re.findall(r"^\s*(\S+) => (\S+)", ldd, re.M))
+    undeclared = []
+    for lib in needed:
+        pkg = owning_package(paths.get(lib, ""))
+        if pkg is None or pkg not in depends:
+            undeclared.append(f"{lib} ({pkg or 'no owner'})")
+    c.check(bool(needed) and not undeclared, f"every library {what} links comes from a dependency",
+            ", ".join(undeclared))
+    return needed
+
+
 def check_deb(c: Checker, deb: Path, root: Path, source: Path) -> None:
     fields = control_fields(deb)
     c.check(fields.get("Package") == EXE, "Package field", fields.get("Package", ""))
@@ -271,27 +308,11 @@ def check_deb(c: Checker, deb: Path, root: Path, source: Path) -> None:
     shutil.rmtree(root, ignore_errors=True)
     run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
 
-    exe = root / "usr" / "bin" / EXE
-    mode = exe.stat().st_mode if exe.exists() else 0
-    c.check(exe.is_file() and stat.S_IMODE(mode) == 0o755, f"/usr/bin/{EXE} is installed with mode 0755",
-            oct(stat.S_IMODE(mode)))
-    if exe.is_file():
-        kind = run(["file", "--brief", str(exe)]).stdout
-        c.check("ELF 64-bit" in kind and "executable" in kind.lower(), "the program is an x86-64 ELF executable", kind)
-        c.check("not stripped" not in kind, "the program is stripped", kind)
-        ldd = run(["ldd", str(exe)]).stdout
-        missing = [l.strip() for l in ldd.splitlines() if "not found" in l]
-        c.check(not missing, "every shared library the program needs is found", "\n".join(missing))
-        # Every library the program links directly must come from a declared dependency.
-        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", run(["readelf", "-d", str(exe)]).stdout)
-        paths = dict(re.findall(r"^\s*(\S+) => (\S+)", ldd, re.M))
-        undeclared = []
-        for lib in needed:
-            pkg = owning_package(paths.get(lib, ""))
-            if pkg is None or pkg not in depends:
-                undeclared.append(f"{lib} ({pkg or 'no owner'})")
-        c.check(bool(needed) and not undeclared, "every linked library's package is a dependency",
-                ", ".join(undeclared))
+    for installed, what in ((Path("usr") / "bin" / EXE, "the program"), (Path("usr") / WATCHER, "the watcher")):
+        needed = check_executable(c, root / installed, f"/{installed}", what, depends)
+        if what == "the watcher":
+            window = [lib for lib in needed if lib.startswith(WINDOW_LIBRARIES)]
+            c.check(not window, "the watcher links no GTK, WebKit or GLib", ", ".join(window))
 
     share = root / "usr" / "share"
     desktop = share / "applications" / f"{APP_ID}.desktop"
@@ -401,6 +422,71 @@ def stop_group(app: subprocess.Popen) -> None:
         pass
 
 
+# ---- installed with cmake --install -------------------------------------------
+
+def cmake_install(c: Checker, build_dir: Path, prefix: Path) -> bool:
+    """Installs the package's component of the build tree under `prefix`, as a packager would."""
+    res = run(["cmake", "--install", str(build_dir), "--prefix", str(prefix), "--component", "launcher"])
+    if not c.check(res.returncode == 0, "cmake --install of the launcher", res.stdout[-2000:] + res.stderr[-2000:]):
+        return False
+    ok = True
+    for installed in (Path("bin") / EXE, WATCHER):
+        path = prefix / installed
+        ok = c.check(path.is_file() and os.access(path, os.X_OK), f"cmake --install puts an executable {installed}",
+                     str(path)) and ok
+    return ok
+
+
+# ---- a game started from the installed program ----------------------------------
+
+# The stand-in game writes down the program of the process it runs under, then leaves.
+GAME = 'readlink /proc/$PPID/exe > "$HOME/ran-under"\necho "the stand-in game ran"\n'
+
+
+def check_game_launch(c: Checker, exe: Path, watcher: Path, where: str) -> None:
+    """Starts a stand-in game from the page of `exe` and checks it ran under `watcher`."""
+    home = home_with_games({"game": GAME})
+    app = None
+    try:
+        app = App.start(program=exe, home=home)
+        instance = {"name": "game", "version": 38, "is_free_weekend": False, "path": str(home / "games" / "game")}
+        answer = app.invoke("open_instance_command", {"instance": instance})
+        c.check(answer == {"ok": None}, f"{where}: the page starts a game", str(answer))
+        ran_under = home / "ran-under"
+        try:
+            wait_until(lambda: ran_under.exists() and ran_under.read_text().strip(), 30, "the game did not run")
+        except AssertionError as error:
+            c.check(False, f"{where}: the game runs", f"{error}\n{app.stderr()[-2000:]}")
+            return
+        c.check(ran_under.read_text().strip() == str(watcher.resolve()),
+                f"{where}: the game runs under the installed watcher",
+                f"under {ran_under.read_text().strip()!r}, not {str(watcher.resolve())!r}")
+        log = home / ".vorn_launcher" / "logs" / "game" / "latest.log"
+        times = home / ".vorn_launcher" / "time_played.json"
+        try:
+            wait_until(lambda: times.exists() and '"game"' in times.read_text() and not [
+                pid for pid in processes_of_home(home) if os.path.basename(_exe_of(pid)) == "vorn-watcher"], 30,
+                "the watcher did not end with its game")
+            ended = True
+        except AssertionError:
+            ended = False
+        c.check(ended, f"{where}: the watcher counts the game's time and ends with it")
+        c.check(log.is_file() and log.read_text() == "the stand-in game ran\n", f"{where}: the watcher keeps the game's log",
+                log.read_text() if log.is_file() else "no log")
+    finally:
+        if app is not None:
+            app.stop()
+        end_processes_of_home(home)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def _exe_of(pid: int) -> str:
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return ""
+
+
 def main() -> int:
     ap = argparse.ArgumentParser()
     ap.add_argument("mode", choices=["data", "deb"])
@@ -423,6 +509,11 @@ def main() -> int:
             desktop = root / "usr" / "share" / "applications" / f"{APP_ID}.desktop"
             if (root / "usr" / "bin" / EXE).is_file() and desktop.is_file():
                 check_window(c, root, read_desktop(desktop))
+            if (root / "usr" / "bin" / EXE).is_file():
+                check_game_launch(c, root / "usr" / "bin" / EXE, root / "usr" / WATCHER, "from the .deb")
+        prefix = args.work / "prefix"
+        if cmake_install(c, args.build_dir, prefix):
+            check_game_launch(c, prefix / "bin" / EXE, prefix / WATCHER, "after cmake --install")
     if c.failures:
         print(f"\n{len(c.failures)} check(s) failed")
         return 1
