@@ -13,7 +13,7 @@ export interface ImportDialogHandle {
 }
 
 export default function ImportDialog(props: { ref: (handle: ImportDialogHandle) => void }) {
-  const { launcher } = useStores();
+  const { launcher, folders } = useStores();
   let dialog!: HTMLDialogElement;
   let versionSelect!: HTMLSelectElement;
   let freeWeekendBox!: HTMLInputElement;
@@ -23,7 +23,7 @@ export default function ImportDialog(props: { ref: (handle: ImportDialogHandle) 
 
   // A picker that fails is treated like a cancel: the previous path stays.
   const choosePath = async () => {
-    const chosen = await launcher.chooseFolder();
+    const chosen = await folders.choose();
     if (chosen !== null) setPath(chosen);
   };
 

@@ -20,7 +20,7 @@ interface OpenMenu {
  * It stays across views, so a dialog opened from Home survives a change of view.
  */
 export default function InstanceActions(props: { children: JSX.Element }) {
-  const { launcher, games } = useStores();
+  const { launcher, games, folders } = useStores();
   const [menu, setMenu] = createSignal<OpenMenu | null>(null);
   let rename!: RenameDialogHandle;
   let launchOptions!: LaunchOptionsDialogHandle;
@@ -40,7 +40,7 @@ export default function InstanceActions(props: { children: JSX.Element }) {
     ...(games.runningCount(instance.name) > 0
       ? [{ id: "stop", label: t("games.stop"), onSelect: () => games.stop(instance) }]
       : []),
-    { id: "open-folder", label: t("menu.openFolder"), onSelect: () => launcher.openFolder(instance.path ?? "") },
+    { id: "open-folder", label: t("menu.openFolder"), onSelect: () => folders.open(instance.path ?? "") },
     { id: "rename", label: t("menu.rename"), onSelect: () => rename.open(instance) },
     { id: "launch-options", label: t("menu.launchOptions"), onSelect: () => launchOptions.open(instance) },
     { id: "show-log", label: t("games.showLog"), onSelect: () => games.showLog(instance) },

@@ -9,7 +9,7 @@ import { useStores } from "../stores/context";
  * list (their folders stay on disk); it is stored when the Settings view is left.
  */
 export default function InstallLocation() {
-  const { launcher } = useStores();
+  const { launcher, folders } = useStores();
   // Settings that had not arrived when the view was built stay out of it until it is built again.
   const loaded = untrack(() => launcher.settings() !== undefined);
   const location = () => (loaded ? (launcher.installLocation() ?? "") : "");
@@ -19,7 +19,7 @@ export default function InstallLocation() {
 
   const choose = async () => {
     if (!loaded) return;
-    const chosen = await launcher.chooseFolder(launcher.installLocation());
+    const chosen = await folders.choose(launcher.installLocation());
     if (chosen === null) return;
     // Instances leaving the list is easy to miss: ask first while there are any.
     const count = launcher.instancesLeavingOnMove();

@@ -1,4 +1,5 @@
 import { createContext, createRoot, useContext, type JSX } from "solid-js";
+import { createFolders, type Folders } from "./folders";
 import { createGameStore, type GameStore } from "./games";
 import { createLauncherStore, type LauncherStore } from "./launcher";
 import { createNoticeStore, type NoticeStore } from "./notices";
@@ -7,6 +8,7 @@ export interface Stores {
   notices: NoticeStore;
   launcher: LauncherStore;
   games: GameStore;
+  folders: Folders;
 }
 
 /**
@@ -19,7 +21,7 @@ export function createStores(): { stores: Stores; dispose: () => void } {
     const notices = createNoticeStore();
     const launcher = createLauncherStore(notices);
     const games = createGameStore(notices, (name) => launcher.instances().find((instance) => instance.name === name));
-    return { stores: { notices, launcher, games }, dispose };
+    return { stores: { notices, launcher, games, folders: createFolders(notices) }, dispose };
   });
 }
 

@@ -4,12 +4,11 @@ import type { Instance, Settings } from "../core/wire";
 import { t } from "../i18n";
 import { instanceNameProblem } from "../lib/format";
 import { errorText } from "../lib/text";
+import { createDeletions } from "./deletions";
 import type { NoticeStore } from "./notices";
 
 export type { Instance, Settings } from "../core/wire";
-
-/** How long a deleted instance can be brought back before its folder is deleted. */
-export const DELETE_DELAY_MS = 8000;
+export { DELETE_DELAY_MS } from "./deletions";
 
 interface LauncherState {
   /** Absent until the first fetch has answered. */
@@ -19,21 +18,6 @@ interface LauncherState {
   /** Downloads (with their extraction) asked for and not yet heard the end of. */
   downloads: number;
 }
-
-/** A deleted instance whose folder is still on disk. */
-interface Deletion {
-  id: number;
-  instance: Instance;
-  /** Its place in the list when it was deleted. */
-  index: number;
-  wasLastPlayed: boolean;
-  timer: ReturnType<typeof setTimeout>;
-  /** The notice that offers Undo. */
-  notice: number;
-}
-
-/** How long a notice about a folder that could not be shown stays. */
-const NOTICE_MS = 8000;
 
 const NO_INSTANCES: readonly Instance[] = Object.freeze([]);
 
@@ -50,8 +34,6 @@ export function createLauncherStore(notices: NoticeStore) {
   let publications = 0;
   /** The record launched last in this page, so a name alone cannot stand for another instance. */
   let launched: Instance | undefined;
-  const deletions = new Map<number, Deletion>();
-  let deletionCount = 0;
 
   // A failed fetch leaves the settings absent; the views show their empty states.
   core.getSettings().then(
@@ -120,50 +102,39 @@ export function createLauncherStore(notices: NoticeStore) {
       });
   };
 
-  const deleteFolder = (deletion: Deletion) => {
-    deletions.delete(deletion.id);
-    notices.dismiss(deletion.notice);
-    const path = withoutTrailingSlashes(deletion.instance.path);
-    // A listed instance uses the same folder again (made anew under the same name): it stays.
-    if (instances().some((candidate) => withoutTrailingSlashes(candidate.path) === path)) {
-      console.error(`Not deleting ${deletion.instance.path}: a listed instance uses it`);
-      return;
-    }
-    // The install location holds every other instance too: it leaves the list, its folder stays.
-    if (state.settings && path === withoutTrailingSlashes(state.settings.installLocation)) {
-      console.error(`Not deleting ${deletion.instance.path}: it is the install location`);
-      return;
-    }
-    core.deleteInstanceFolder(deletion.instance);
-  };
-
-  /**
-   * Puts a deleted instance back where it was and stores the list; its folder was never
-   * touched. False when the delay had already ended.
-   */
-  const undoDelete = (id: number): boolean => {
-    const deletion = deletions.get(id);
-    if (!deletion) return false;
-    clearTimeout(deletion.timer);
-    deletions.delete(id);
-    notices.dismiss(deletion.notice);
-    if (!state.settings) return true;
-    const { instance } = deletion;
-    // Another instance took the name meanwhile: two of one name would make both unreachable.
-    if (instances().some((candidate) => candidate.name === instance.name)) {
-      notices.notify({ title: t("deleted.notRestored", { name: instance.name, path: instance.path ?? "" }) });
-      return true;
-    }
-    setState(
-      produce((draft) => {
-        const settings = draft.settings!;
-        settings.instances.splice(Math.min(deletion.index, settings.instances.length), 0, instance);
-        if (deletion.wasLastPlayed && settings.lastPlayed === null) settings.lastPlayed = instance.name;
-      }),
-    );
-    saveSettings();
-    return true;
-  };
+  const deletions = createDeletions(notices, {
+    delayOver(deletion) {
+      const path = withoutTrailingSlashes(deletion.instance.path);
+      // A listed instance uses the same folder again (made anew under the same name): it stays.
+      if (instances().some((candidate) => withoutTrailingSlashes(candidate.path) === path)) {
+        console.error(`Not deleting ${deletion.instance.path}: a listed instance uses it`);
+        return;
+      }
+      // The install location holds every other instance too: it leaves the list, its folder stays.
+      if (state.settings && path === withoutTrailingSlashes(state.settings.installLocation)) {
+        console.error(`Not deleting ${deletion.instance.path}: it is the install location`);
+        return;
+      }
+      core.deleteInstanceFolder(deletion.instance);
+    },
+    // Puts the instance back where it was and stores the list; its folder was never touched.
+    undo({ instance, index, wasLastPlayed }) {
+      if (!state.settings) return;
+      // Another instance took the name meanwhile: two of one name would make both unreachable.
+      if (instances().some((candidate) => candidate.name === instance.name)) {
+        notices.notify({ title: t("deleted.notRestored", { name: instance.name, path: instance.path ?? "" }) });
+        return;
+      }
+      setState(
+        produce((draft) => {
+          const settings = draft.settings!;
+          settings.instances.splice(Math.min(index, settings.instances.length), 0, instance);
+          if (wasLastPlayed && settings.lastPlayed === null) settings.lastPlayed = instance.name;
+        }),
+      );
+      saveSettings();
+    },
+  });
 
   return {
     settings: () => state.settings,
@@ -228,9 +199,8 @@ export function createLauncherStore(notices: NoticeStore) {
     },
 
     /**
-     * Takes an instance out of the list and stores the list; its folder is deleted only when
-     * DELETE_DELAY_MS have passed without an Undo, which a notice offers meanwhile. Closing the
-     * launcher before then deletes nothing.
+     * Takes an instance out of the list and stores the list; its folder is deleted only once
+     * the time for Undo is over (see createDeletions).
      */
     deleteInstance(instance: Instance): void {
       const settings = state.settings;
@@ -244,23 +214,12 @@ export function createLauncherStore(notices: NoticeStore) {
           if (index >= 0) draft.settings!.instances.splice(index, 1);
         }),
       );
-      const id = ++deletionCount;
-      const deletion: Deletion = {
-        id,
-        instance: removed,
-        index: Math.max(index, 0),
-        wasLastPlayed,
-        timer: setTimeout(() => deleteFolder(deletion), DELETE_DELAY_MS),
-        notice: notices.notify({
-          title: t("deleted.text", { name: removed.name }),
-          action: { label: t("deleted.undo"), run: () => undoDelete(id) },
-        }),
-      };
-      deletions.set(id, deletion);
+      deletions.start(removed, Math.max(index, 0), wasLastPlayed);
       saveSettings();
     },
 
-    undoDelete,
+    /** Puts a deleted instance back, unless its delay is over; false then. */
+    undoDelete: deletions.undo,
 
     /**
      * Gives an instance another name and stores the list. The folder and path stay; the
@@ -287,33 +246,6 @@ export function createLauncherStore(notices: NoticeStore) {
       );
       saveSettings();
       return null;
-    },
-
-    /** Shows a folder in the file manager; a failure becomes a notice. */
-    openFolder(path: string | undefined): void {
-      core.openPath(path).catch((error: unknown) => {
-        console.error("open_path_command failed:", error);
-        notices.notify({ title: t("openFolder.failed", { error: errorText(error) }), timeout: NOTICE_MS });
-      });
-    },
-
-    openSettingsFolder(): void {
-      core.openSettingsFolder().catch((error: unknown) => {
-        console.error("open_settings_command failed:", error);
-        notices.notify({ title: t("openFolder.failed", { error: errorText(error) }), timeout: NOTICE_MS });
-      });
-    },
-
-    /** The folder the player picks, or null on a cancel; a picker that fails counts as one, and says so. */
-    chooseFolder(defaultPath?: string): Promise<string | null> {
-      return core.pickFolder(defaultPath).then(
-        (chosen) => (typeof chosen === "string" ? chosen : null),
-        (error: unknown) => {
-          console.error("plugin:dialog|open failed:", error);
-          notices.notify({ title: t("folderPicker.failed"), detail: errorText(error) });
-          return null;
-        },
-      );
     },
 
     /** Chooses a new install location; the instance list starts over there once it is stored. */

@@ -4,7 +4,7 @@ import InstallLocation from "../settings/InstallLocation";
 import { useStores } from "../stores/context";
 
 export default function SettingsView() {
-  const { launcher } = useStores();
+  const { launcher, folders } = useStores();
   // Changes made here are stored on leaving; leaving stores the settings even without one.
   onCleanup(() => launcher.leaveSettings());
 
@@ -25,13 +25,13 @@ export default function SettingsView() {
           type="button"
           class="settings-button settings-button-spaced"
           id="openInstancesFolderButton"
-          onClick={() => launcher.openFolder(launcher.installLocation())}
+          onClick={() => folders.open(launcher.installLocation())}
         >
           {t("settings.openInstancesFolder")}
         </button>
         <hr class="rule short-rule settings-rule-spaced" />
         <h2 class="settings-subheading settings-subheading-padded">{t("settings.settings")}</h2>
-        <button type="button" class="settings-button" id="openSettingsFolderButton" onClick={launcher.openSettingsFolder}>
+        <button type="button" class="settings-button" id="openSettingsFolderButton" onClick={folders.openSettingsFolder}>
           {t("settings.openSettingsFolder")}
         </button>
       </div>
