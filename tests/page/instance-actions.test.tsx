@@ -245,6 +245,24 @@ describe("deleting with Undo", () => {
     expect(savedSettings(bridge)!.instances).toEqual([wireInstance("b")]);
   });
 
+  it("Undo after another instance took the name says so in the window and keeps the folder", async () => {
+    const { bridge, launcher } = await mountWith(["a", "b"]);
+    await choose("a", "Delete…");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    fireEvent.click(q("#confirmDeleteButton")!);
+    launcher.importInstance({ name: "a", version: 37, isFreeWeekend: false, path: "/elsewhere/a" });
+    const saved = savedSettings(bridge);
+    fireEvent.click(byText(document, ".notice-action", "Undo")!);
+    await advance(DELETE_DELAY_MS);
+    expect(names()).toEqual(["a", "b"]);
+    expect(savedSettings(bridge)).toBe(saved);
+    expect(savedSettings(bridge)!.instances).toEqual([wireInstance("a", 37, "/elsewhere/a", false), wireInstance("b")]);
+    expect(texts(".notice-title")).toEqual([
+      "a could not be restored: another instance has that name now. Its folder is kept at /games/a.",
+    ]);
+    expect(bridge.commands()).not.toContain("delete_instance_command");
+  });
+
   it("a folder that a listed instance uses again by the end of the delay is kept", async () => {
     const { bridge, launcher } = await mountWith(["a"]);
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
