@@ -1,5 +1,5 @@
-// Every command the page sends to the core, one typed function each. Nothing else in the page
-// names a command or sees the wire form of a record.
+// Every command the page sends to the core, one typed function each. Apart from the bridge's own
+// event subscription, nothing else in the page names a command or sees the wire form of a record.
 import { invoke, send } from "../lib/bridge";
 import { instanceToWire, settingsFromWire, settingsToWire, type Instance, type Settings, type WireSettings } from "./wire";
 
@@ -32,13 +32,13 @@ export function retryDownload(instance: Instance): Promise<unknown> {
 }
 
 /** Whether the core holds a failed download of the instance that a retry can take up. */
-export function canRetryDownload(instance: Instance): Promise<unknown> {
-  return invoke("can_retry_download_command", { instance: instanceToWire(instance) });
+export function canRetryDownload(instance: Instance): Promise<boolean> {
+  return invoke<boolean>("can_retry_download_command", { instance: instanceToWire(instance) });
 }
 
 /** Asks the core to stop a download; true when it did (not once extraction has begun). */
-export function cancelDownload(instance: Instance): Promise<unknown> {
-  return invoke<unknown>("cancel_download_command", { instance: instanceToWire(instance) });
+export function cancelDownload(instance: Instance): Promise<boolean> {
+  return invoke<boolean>("cancel_download_command", { instance: instanceToWire(instance) });
 }
 
 /** Launches an instance's game; the core reports no launch failure to the page. */
