@@ -2,22 +2,12 @@ import { createEffect, createMemo, Show } from "solid-js";
 import Dialog, { openDialog } from "../components/Dialog";
 import { t } from "../i18n";
 import { PROGRESS_TRACK_WIDTH, progressBarWidth, progressFigures, progressPhase } from "../lib/format";
-
-/** What the progress dialog shows: nothing heard yet, counters from events, or a failure. */
-export type ProgressState =
-  | { kind: "waiting" }
-  | { kind: "progress"; received: number; total: number }
-  | { kind: "failed"; message: string; heading?: string; onRetry?: () => void; cancelled?: boolean };
+import { isReceiving, type ProgressState } from "./downloadFlow";
 
 // When a failure is shown its first action takes the focus, so Enter answers it at once. The
 // block is built before the dialog may be opened again, so focusing waits for that.
 function focusFirstAction(block: HTMLElement) {
   queueMicrotask(() => block.querySelector<HTMLButtonElement>("button")?.focus());
-}
-
-/** Whether the dialog reads "Downloading...": nothing heard yet, or bytes still to come. */
-export function isReceiving(state: ProgressState): boolean {
-  return state.kind === "waiting" || (state.kind === "progress" && state.received !== state.total);
 }
 
 /** Shows the dialog (it stays as it is when open already), and hides it. */

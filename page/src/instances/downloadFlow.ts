@@ -7,7 +7,18 @@ import { progressFigures, speedLine } from "../lib/format";
 import { TransferRate } from "../lib/speed";
 import { errorText } from "../lib/text";
 import type { LauncherStore } from "../stores/launcher";
-import { isReceiving, type ProgressDialogHandle, type ProgressState } from "./ProgressDialog";
+import type { ProgressDialogHandle } from "./ProgressDialog";
+
+/** What the progress dialog shows: nothing heard yet, counters from events, or a failure. */
+export type ProgressState =
+  | { kind: "waiting" }
+  | { kind: "progress"; received: number; total: number }
+  | { kind: "failed"; message: string; heading?: string; onRetry?: () => void; cancelled?: boolean };
+
+/** Whether the dialog reads "Downloading...": nothing heard yet, or bytes still to come. */
+export function isReceiving(state: ProgressState): boolean {
+  return state.kind === "waiting" || (state.kind === "progress" && state.received !== state.total);
+}
 
 // What a download that the user cancelled fails with.
 const CANCELLED = "download cancelled";
