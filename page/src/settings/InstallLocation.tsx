@@ -1,69 +1,44 @@
-import { createSignal, untrack } from "solid-js";
-import ConfirmDialog, { type ConfirmDialogHandle } from "../components/ConfirmDialog";
+import ConfirmDialog from "../components/ConfirmDialog";
 import { FolderIcon } from "../components/icons";
 import { t } from "../i18n";
-import { useStores } from "../stores/context";
+import type { LocationMove } from "./locationMove";
 
-/**
- * The install location and the button that changes it. A new location empties the instance
- * list (their folders stay on disk); it is stored when the Settings view is left.
- */
-export default function InstallLocation() {
-  const { launcher, folders } = useStores();
-  // Settings that had not arrived when the view was built stay out of it until it is built again.
-  const loaded = untrack(() => launcher.settings() !== undefined);
-  const location = () => (loaded ? (launcher.installLocation() ?? "") : "");
-  // A chosen location waiting for the user's yes, with the number of instances it would drop.
-  const [pending, setPending] = createSignal<{ path: string; count: number }>();
-  let question!: ConfirmDialogHandle;
-
-  const choose = async () => {
-    if (!loaded) return;
-    const chosen = await folders.choose(launcher.installLocation());
-    if (chosen === null) return;
-    // Instances leaving the list is easy to miss: ask first while there are any.
-    const count = launcher.instancesLeavingOnMove();
-    if (count > 0) {
-      setPending({ path: chosen, count });
-      question.open();
-      return;
-    }
-    launcher.changeInstallLocation(chosen);
-  };
-
+/** The question before a new install location takes the instances off the list. */
+export function LocationQuestion(props: { move: LocationMove }) {
+  const count = () => props.move.pending()?.count ?? 0;
   return (
-    <>
-      <ConfirmDialog
-        ref={(handle) => (question = handle)}
-        id="installLocationConfirmDialog"
-        heading={t("location.heading")}
-        lines={[
-          pending()?.count === 1 ? t("location.leavingOne") : t("location.leavingMany", { count: pending()?.count ?? 0 }),
-          t("location.foldersStay"),
-          pending()?.path ?? "",
-        ]}
-        cancelLabel={t("location.cancel")}
-        confirmLabel={t("location.change")}
-        onConfirm={() => {
-          const chosen = pending();
-          setPending(undefined);
-          if (chosen) launcher.changeInstallLocation(chosen.path);
-        }}
-        onCancel={() => setPending(undefined)}
-      />
-      <button
-        type="button"
-        class="location-button"
-        id="installLocationButton"
-        onClick={choose}
-        title={location()}
-        aria-label={t("settings.installLocation", { path: location() })}
-      >
-        <FolderIcon class="path-icon" />
-        <span class="path-text" id="installLocationPath">
-          {location()}
-        </span>
-      </button>
-    </>
+    <ConfirmDialog
+      ref={(handle) => props.move.attachQuestion(handle)}
+      id="installLocationConfirmDialog"
+      heading={t("location.heading")}
+      lines={[
+        count() === 1 ? t("location.leavingOne") : t("location.leavingMany", { count: count() }),
+        t("location.foldersStay"),
+        props.move.pending()?.path ?? "",
+      ]}
+      cancelLabel={t("location.cancel")}
+      confirmLabel={t("location.change")}
+      onConfirm={() => props.move.answer(true)}
+      onCancel={() => props.move.answer(false)}
+    />
+  );
+}
+
+/** The install location, on the button that changes it. */
+export function LocationButton(props: { move: LocationMove }) {
+  return (
+    <button
+      type="button"
+      class="location-button"
+      id="installLocationButton"
+      onClick={() => void props.move.choose()}
+      title={props.move.location()}
+      aria-label={t("settings.installLocation", { path: props.move.location() })}
+    >
+      <FolderIcon class="path-icon" />
+      <span class="path-text" id="installLocationPath">
+        {props.move.location()}
+      </span>
+    </button>
   );
 }

@@ -1,21 +1,24 @@
 import { onCleanup } from "solid-js";
 import { t } from "../i18n";
-import InstallLocation from "../settings/InstallLocation";
+import { LocationButton, LocationQuestion } from "../settings/InstallLocation";
+import { createLocationMove } from "../settings/locationMove";
 import { useStores } from "../stores/context";
 
 export default function SettingsView() {
   const { launcher, folders } = useStores();
+  const move = createLocationMove(launcher, folders);
   // Changes made here are stored on leaving; leaving stores the settings even without one.
   onCleanup(() => launcher.leaveSettings());
 
   return (
     <div class="settings">
+      <LocationQuestion move={move} />
       <div class="vertical-rule settings-rule" />
       <div class="settings-content">
         <h1 class="view-heading">{t("settings.heading")}</h1>
         <hr class="rule short-rule" />
         <h2 class="settings-subheading">{t("settings.instances")}</h2>
-        <InstallLocation />
+        <LocationButton move={move} />
         <p class="settings-note">
           {t("settings.noteLine1")}
           <br />
