@@ -1,13 +1,13 @@
 import { Route, Router, useLocation, type RouteSectionProps } from "@solidjs/router";
 import { createEffect, ErrorBoundary, on } from "solid-js";
-import CloseGuard from "./components/CloseGuard";
 import Notices from "./components/Notices";
 import Sidebar from "./components/Sidebar";
 import { t } from "./i18n";
-import { serverListRecovered } from "./servers/serverStore";
+import CloseGuard from "./instances/CloseGuard";
+import InstanceActions from "./instances/InstanceActions";
+import { useServerList } from "./servers/serverStore";
 import { useStores } from "./stores/context";
 import Home from "./views/Home";
-import InstanceActions from "./views/InstanceActions";
 import Instances from "./views/Instances";
 import NotFound from "./views/NotFound";
 import PlayerSearch from "./views/PlayerSearch";
@@ -19,9 +19,10 @@ import SettingsView from "./views/Settings";
 // the server list clears itself once a later fetch of the list has succeeded.
 function ViewError(props: { error: unknown; reset: () => void }) {
   const location = useLocation();
+  const servers = useServerList();
   createEffect(on(() => location.pathname, () => props.reset(), { defer: true }));
   createEffect(() => {
-    if (serverListRecovered(props.error)) props.reset();
+    if (servers.recovered(props.error)) props.reset();
   });
   return (
     <main class="view-error">
@@ -50,19 +51,10 @@ export function Layout(props: RouteSectionProps) {
   );
 }
 
-// Notices about games sit above every view, whichever is shown.
-function GameNotices() {
-  const { gameStore, instanceStore } = useStores();
-  const showLog = (name: string) => {
-    const instance = instanceStore.instances().find((candidate) => candidate.name === name);
-    if (instance) gameStore.showLog(instance);
-  };
-  return <Notices notices={gameStore.notices()} onDismiss={(id) => gameStore.dismiss(id)} onShowLog={showLog} />;
-}
-
 export default function App() {
+  const { notices } = useStores();
   return (
-    // The actions menu of the cards, their dialogs and notices stay across views.
+    // The actions menu of the cards and its dialogs stay across views, as do the notices.
     <InstanceActions>
       <Router root={Layout}>
         <Route path="/" component={Home} />
@@ -73,7 +65,7 @@ export default function App() {
         <Route path="*" component={NotFound} />
       </Router>
       <CloseGuard />
-      <GameNotices />
+      <Notices store={notices} />
     </InstanceActions>
   );
 }

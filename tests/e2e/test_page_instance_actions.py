@@ -191,11 +191,11 @@ class InstanceActions(E2ETestCase):
     def test_undo_within_the_delay_keeps_the_folder(self):
         app = self.start()
         self.delete_from_menu(app, "beta")
-        app.wait_for("document.querySelector('.snackbar-deleted .snackbar-text')?.textContent === 'Deleted beta'")
+        app.wait_for("[...document.querySelectorAll('.notice-title')].map(e => e.textContent).join() === 'Deleted beta'")
         app.wait_for(lambda: [i["name"] for i in read_settings(app)["instances"]] == ["alpha", "gamma"])
         shot(self, app, "deleted-notice")
-        app.click(".snackbar-deleted .snackbar-action")
-        app.wait_for("!document.querySelector('.snackbar-deleted')")
+        app.click(".notice .notice-action")
+        app.wait_for("!document.querySelector('.notice')")
         self.assertEqual(texts(app, ".instance-name"), self.names)
         app.wait_for(lambda: [i["name"] for i in read_settings(app)["instances"]] == self.names)
         # Well past the delay, the folder is still there.
@@ -216,12 +216,12 @@ class InstanceActions(E2ETestCase):
         app.click(f"{self.box(app, 'alpha')} .instance-card")
         app.wait_for(f"!{card('alpha')}")
         self.delete_from_menu(app, "gamma")
-        app.wait_for("document.querySelectorAll('.snackbar-deleted').length === 2")
+        app.wait_for("document.querySelectorAll('.notice .notice-action').length === 2")
         self.assertTrue((self.install / "alpha").is_dir())
         self.assertTrue((self.install / "gamma").is_dir())
         app.wait_for(lambda: not (self.install / "alpha").exists() and not (self.install / "gamma").exists(),
                      timeout=40, message="the folders were not deleted after the delay")
-        app.wait_for("!document.querySelector('.snackbar-deleted')")
+        app.wait_for("!document.querySelector('.notice')")
         self.assertTrue((self.install / "beta").is_dir())
         self.assertEqual(read_settings(app)["instances"],
                          [{"name": "beta", "version": 38, "is_free_weekend": True, "path": str(self.install / "beta")}])

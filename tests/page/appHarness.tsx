@@ -2,10 +2,7 @@
 import { afterEach, beforeEach, vi } from "vitest";
 import { fireEvent, render } from "../../page/test-support";
 import App from "../../page/src/App";
-import { StoresProvider } from "../../page/src/stores/context";
-import { GameStore } from "../../page/src/stores/games";
-import { InstanceStore } from "../../page/src/stores/instances";
-import { SettingsStore } from "../../page/src/stores/settings";
+import { createStores, StoresProvider, type Stores } from "../../page/src/stores/context";
 import { installFakeBridge, settle, type FakeBridge } from "./fakeBridge";
 
 // jsdom has no modal dialogs; this is the part of their behaviour the page uses.
@@ -25,11 +22,8 @@ export function polyfillDialogs(): void {
   };
 }
 
-export interface MountedPage {
+export interface MountedPage extends Stores {
   bridge: FakeBridge;
-  settingsStore: SettingsStore;
-  instanceStore: InstanceStore;
-  gameStore: GameStore;
   container: HTMLElement;
   unmount(): void;
 }
@@ -40,20 +34,21 @@ export async function mountPage(path: string, settings: unknown | null, prepare?
   const bridge = installFakeBridge(settings ?? undefined);
   if (settings === null) bridge.hold("get_settings_command");
   prepare?.(bridge);
-  const settingsStore = new SettingsStore();
-  const instanceStore = new InstanceStore(settingsStore);
-  const gameStore = new GameStore();
+  const { stores, dispose } = createStores();
   const result = render(() => (
-    <StoresProvider stores={{ settingsStore, instanceStore, gameStore }}>
+    <StoresProvider stores={stores}>
       <App />
     </StoresProvider>
   ));
   await settle();
   const page: MountedPage = {
-    bridge, settingsStore, instanceStore, gameStore, container: result.container,
+    ...stores,
+    bridge,
+    container: result.container,
     unmount() {
       mounted.delete(page);
       result.unmount();
+      dispose();
     },
   };
   mounted.add(page);

@@ -112,7 +112,7 @@ describe("a new install location while instances are listed", () => {
     ]);
     // Nothing has changed while the question is open.
     expect(q("#installLocationPath")!.textContent).toBe("/games");
-    expect(mounted.settingsStore.getSettings()!.instances).toHaveLength(3);
+    expect(mounted.launcher.settings()!.instances).toHaveLength(3);
   });
 
   it("Cancel keeps the location and the list, also after leaving the view", async () => {

@@ -1,6 +1,6 @@
 // How the page takes events that arrive from the core in batches.
 import { createEffect, createRoot, createSignal } from "solid-js";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { listen } from "../../page/src/lib/bridge";
 import { installFakeBridge, settle } from "./fakeBridge";
 
@@ -39,5 +39,33 @@ describe("listen", () => {
     await settle();
     expect(seen.length).toBe(5001);
     dispose();
+  });
+
+  it("ends a subscription with the function it returns, events already queued included", async () => {
+    const bridge = installFakeBridge();
+    const seen: string[] = [];
+    const stopFirst = listen<string>("shell://close-requested", (payload) => seen.push(`first:${payload}`));
+    listen<string>("shell://close-requested", (payload) => seen.push(`second:${payload}`));
+    await settle();
+    bridge.emit("shell://close-requested", "a");
+    // Ended after its event arrived, before the batch ran: the event is dropped.
+    stopFirst();
+    await settle();
+    bridge.emit("shell://close-requested", "b");
+    await settle();
+    expect(seen).toEqual(["second:a", "second:b"]);
+    expect(bridge.commands()).toEqual(["plugin:event|listen", "plugin:event|listen"]);
+  });
+
+  it("a refused subscription reaches the console only, and its unsubscribe still works", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    try {
+      delete window.__BRIDGE_INTERNALS__;
+      const stop = listen("download_progress", () => {});
+      expect(errors).toHaveBeenCalledWith("plugin:event|listen failed:", new Error("The command bridge is not available"));
+      expect(stop).not.toThrow();
+    } finally {
+      errors.mockRestore();
+    }
   });
 });

@@ -1,9 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { send } from "../../page/src/lib/bridge";
-import { InstanceStore } from "../../page/src/stores/instances";
-import { SettingsStore } from "../../page/src/stores/settings";
 import { byText, click, createInstance, mountPage, names, q, savedSettings, type MountedPage, usePageSandbox } from "./appHarness";
 import { installFakeBridge, settle, wireInstance, wireSettings, type FakeBridge } from "./fakeBridge";
+import { startLauncher } from "./storeHarness";
 
 let page: MountedPage | undefined;
 usePageSandbox();
@@ -38,35 +37,24 @@ describe("commands whose answer the page does not use", () => {
   });
 });
 
+/** The page's markup without its notices. */
+function markupBesideNotices(): string {
+  const copy = document.body.cloneNode(true) as HTMLElement;
+  copy.querySelectorAll(".notice").forEach((notice) => notice.remove());
+  return copy.innerHTML;
+}
+
+const noticeTexts = () =>
+  [...document.querySelectorAll(".notice")].map((notice) => [
+    notice.querySelector(".notice-title")?.textContent,
+    notice.querySelector(".notice-detail")?.textContent,
+  ]);
+
 describe("failed commands go to the script console and change nothing on the page", () => {
   const nothing = async () => {};
   it.each([
     { what: "the settings fetch", command: "get_settings_command", path: "/", reach: nothing, act: nothing },
-    {
-      what: "a save",
-      command: "save_settings_command",
-      path: "/instances",
-      reach: nothing,
-      act: async (mounted: MountedPage) => {
-        mounted.settingsStore.saveSettings();
-        await settle();
-      },
-    },
     { what: "the progress subscription", command: "plugin:event|listen", path: "/instances", reach: nothing, act: nothing },
-    {
-      what: "the folder picker of the import dialog",
-      command: "plugin:dialog|open",
-      path: "/instances",
-      reach: () => click(q("#importInstanceOpenButton")!),
-      act: () => click(q(".path-button")!),
-    },
-    {
-      what: "the folder picker of the Settings view",
-      command: "plugin:dialog|open",
-      path: "/",
-      reach: () => click(q("a.nav-settings")!),
-      act: () => click(q("#installLocationButton")!),
-    },
   ])("$what", async ({ command, path, reach, act }) => {
     const reason = "Permission denied (os error 13)";
     page = await mountPage(path, wireSettings({ instances: [wireInstance("alpha")] }), (bridge) =>
@@ -74,11 +62,85 @@ describe("failed commands go to the script console and change nothing on the pag
     );
     await reach();
     const before = document.body.innerHTML;
-    await act(page);
+    await act();
     expect(page.bridge.commands()).toContain(command);
     expect(vi.mocked(console.error)).toHaveBeenCalledWith(`${command} failed:`, reason);
     expect(q(".page-error")).toBeNull();
     expect(document.body.innerHTML).toBe(before);
+  });
+});
+
+describe("failures the player should know of reach the console and a notice, and change nothing else", () => {
+  const nothing = async () => {};
+  const reason = "Permission denied (os error 13)";
+  it.each([
+    {
+      what: "a save",
+      command: "save_settings_command",
+      path: "/instances",
+      reach: nothing,
+      act: async (mounted: MountedPage) => {
+        mounted.launcher.saveSettings();
+        await settle();
+      },
+      notice: ["Your settings could not be saved", reason],
+    },
+    {
+      what: "the folder picker of the import dialog",
+      command: "plugin:dialog|open",
+      path: "/instances",
+      reach: () => click(q("#importInstanceOpenButton")!),
+      act: () => click(q(".path-button")!),
+      notice: ["Could not open the folder picker", reason],
+    },
+    {
+      what: "the folder picker of the Settings view",
+      command: "plugin:dialog|open",
+      path: "/",
+      reach: () => click(q("a.nav-settings")!),
+      act: () => click(q("#installLocationButton")!),
+      notice: ["Could not open the folder picker", reason],
+    },
+    {
+      what: "Open Instances Folder",
+      command: "open_path_command",
+      path: "/settings",
+      reach: nothing,
+      act: () => click(q("#openInstancesFolderButton")!),
+      notice: [`Could not open the folder: ${reason}`, undefined],
+    },
+    {
+      what: "Open Settings Folder",
+      command: "open_settings_command",
+      path: "/settings",
+      reach: nothing,
+      act: () => click(q("#openSettingsFolderButton")!),
+      notice: [`Could not open the folder: ${reason}`, undefined],
+    },
+    {
+      what: "Stop",
+      command: "stop_game_command",
+      path: "/instances",
+      reach: async () => {
+        page!.bridge.emit("game_running", { id: 1, instance: "alpha", started_at: 0 });
+        await settle();
+      },
+      act: () => click(q(".instance-stop")!),
+      notice: ["Could not stop alpha", reason],
+    },
+  ])("$what", async ({ command, path, reach, act, notice }) => {
+    page = await mountPage(path, wireSettings({ instances: [wireInstance("alpha")] }), (bridge) =>
+      failCommand(bridge, command, reason),
+    );
+    await reach();
+    const before = markupBesideNotices();
+    expect(q(".notice")).toBeNull();
+    await act(page);
+    expect(page.bridge.commands()).toContain(command);
+    expect(vi.mocked(console.error)).toHaveBeenCalledWith(`${command} failed:`, reason);
+    expect(q(".page-error")).toBeNull();
+    expect(noticeTexts()).toEqual([notice]);
+    expect(markupBesideNotices()).toBe(before);
   });
 });
 
@@ -116,7 +178,7 @@ describe("create and download failures", () => {
       expect(unhandled).toEqual([]);
       expect(q(".page-error")).toBeNull();
       expect(q("#instanceDownloadingDialog")).toBeNull();
-      expect(page.instanceStore.getInstances().map((instance) => instance.name)).toEqual(["old"]);
+      expect(page.launcher.instances().map((instance) => instance.name)).toEqual(["old"]);
 
       await click(byText(document, "a.nav-link", "Instances")!);
       expect(q<HTMLDialogElement>("#instanceDownloadingDialog")!.open).toBe(false);
@@ -128,41 +190,31 @@ describe("create and download failures", () => {
 });
 
 describe("taking a failed download back out of the list", () => {
-  async function startStores(settings: ReturnType<typeof wireSettings>) {
-    const bridge = installFakeBridge(settings);
-    const settingsStore = new SettingsStore();
-    const instanceStore = new InstanceStore(settingsStore);
-    await settle();
-    return { bridge, settingsStore, instanceStore };
-  }
-
   it("keeps the last played of an older instance of the same name", async () => {
-    const { bridge, settingsStore, instanceStore } = await startStores(
+    const { bridge, launcher } = await startLauncher(
       wireSettings({ instances: [wireInstance("alpha", 37, "/old/alpha")], last_played: "alpha" }),
     );
     const download = bridge.hold("download_instance_command");
-    const pending = instanceStore.addInstance({ name: "alpha", version: 38, isFreeWeekend: true, path: "/new/alpha" });
+    const added = launcher.addInstance({ name: "alpha", version: 38, isFreeWeekend: true, path: "/new/alpha" })!;
     // A save while it runs (e.g. leaving Settings) makes the failure store the list again.
-    settingsStore.saveSettings();
+    launcher.saveSettings();
     download.reject("HTTP status 404");
-    await expect(pending).rejects.toBe("HTTP status 404");
-    expect(settingsStore.getSettings()!.lastPlayed).toBe("alpha");
+    await expect(added.done).rejects.toBe("HTTP status 404");
+    expect(launcher.settings()!.lastPlayed).toBe("alpha");
     expect(savedSettings(bridge)).toEqual(
       wireSettings({ instances: [wireInstance("alpha", 37, "/old/alpha")], last_played: "alpha" }),
     );
   });
 
   it("clears the last played when it was the failed instance that was launched", async () => {
-    const { bridge, settingsStore, instanceStore } = await startStores(
-      wireSettings({ instances: [wireInstance("beta")], last_played: "beta" }),
-    );
+    const { bridge, launcher } = await startLauncher(wireSettings({ instances: [wireInstance("beta")], last_played: "beta" }));
     const download = bridge.hold("download_instance_command");
-    const pending = instanceStore.addInstance({ name: "alpha", version: 38, isFreeWeekend: true });
-    instanceStore.openInstance(instanceStore.getInstances()[0]);
+    const added = launcher.addInstance({ name: "alpha", version: 38, isFreeWeekend: true })!;
+    launcher.openInstance(launcher.instances()[0]);
     expect(savedSettings(bridge)!.last_played).toBe("alpha");
     download.reject("HTTP status 404");
-    await expect(pending).rejects.toBe("HTTP status 404");
-    expect(settingsStore.getSettings()!.lastPlayed).toBeNull();
+    await expect(added.done).rejects.toBe("HTTP status 404");
+    expect(launcher.settings()!.lastPlayed).toBeNull();
     expect(savedSettings(bridge)).toEqual(wireSettings({ instances: [wireInstance("beta")], last_played: null }));
   });
 });

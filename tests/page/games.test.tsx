@@ -168,6 +168,31 @@ describe("games in the page", () => {
   });
 });
 
+describe("time played set aside by the core", () => {
+  const setAside = [
+    { entry: "b", kept_as: "/home/player/.local/share/vorn/time_played.b.damaged" },
+    { entry: "gone", kept_as: "/home/player/.local/share/vorn/time_played.gone.damaged" },
+  ];
+  it.each([
+    { what: "absent", answer: {}, notices: [] },
+    { what: "empty", answer: { set_aside: [] }, notices: [] },
+    {
+      what: "two entries",
+      answer: { set_aside: setAside },
+      notices: [
+        "The time played of b was damaged and has been set aside in /home/player/.local/share/vorn/time_played.b.damaged.",
+        "The time played of gone was damaged and has been set aside in /home/player/.local/share/vorn/time_played.gone.damaged.",
+      ],
+    },
+  ])("$what: one failure notice per entry, and the rest of the answer still counts", async ({ answer, notices }) => {
+    page = await mountPage("/", settings, (bridge) =>
+      bridge.answer("get_time_played_command", () => ({ instances: { a: { total_seconds: 120, last_start: null } }, ...answer })),
+    );
+    expect(texts(".notice-title")).toEqual(notices);
+    expect(texts(".home-played-text")).toEqual(["Played 2 min"]);
+  });
+});
+
 describe("the card menu", () => {
   it("offers Stop while a game of the instance runs, and Show log always", async () => {
     page = await mountPage("/instances", settings);

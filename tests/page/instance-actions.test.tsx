@@ -2,8 +2,8 @@
 import { fireEvent } from "../../page/test-support";
 import { describe, expect, it, vi } from "vitest";
 import { menuPosition } from "../../page/src/components/Menu";
-import { DELETE_DELAY_MS } from "../../page/src/stores/instances";
-import { refusalText, type LaunchOptionsRefusal } from "../../page/src/views/LaunchOptionsDialog";
+import { DELETE_DELAY_MS } from "../../page/src/stores/launcher";
+import { refusalText, type LaunchOptionsRefusal } from "../../page/src/instances/launchOptions";
 import { byText, click, mountPage, names, q, savedSettings, type MountedPage, usePageSandbox } from "./appHarness";
 import { settle, wireInstance, wireSettings } from "./fakeBridge";
 
@@ -12,6 +12,7 @@ usePageSandbox();
 
 const card = (name: string) => byText(document, ".instance-name", name)!.closest<HTMLElement>(".instance-card")!;
 const menuLabels = () => [...document.querySelectorAll("#instanceMenu [role=menuitem]")].map((item) => item.textContent);
+const texts = (selector: string) => [...document.querySelectorAll(selector)].map((element) => element.textContent);
 const focusedItem = () => (document.activeElement as HTMLElement | null)?.textContent;
 const key = (target: Element, init: KeyboardEventInit) => fireEvent.keyDown(target, init);
 
@@ -122,7 +123,7 @@ describe("open folder and rename", () => {
     });
     await choose("a", "Open folder");
     expect(bridge.calls.at(-1)).toMatchObject({ command: "open_path_command", args: { path: "/games/a" } });
-    expect(q(".snackbar-failure .snackbar-text")!.textContent).toBe(
+    expect(q(".notice-title")!.textContent).toBe(
       "Could not open the folder: Error when getting information for file “/games/a”: No such file or directory",
     );
   });
@@ -204,14 +205,14 @@ describe("deleting with Undo", () => {
     fireEvent.click(q("#confirmDeleteButton")!);
     expect(names()).toEqual(["a", "c"]);
     expect(savedSettings(bridge)).toMatchObject({ last_played: null, instances: [wireInstance("a"), wireInstance("c")] });
-    expect(q(".snackbar-deleted .snackbar-text")!.textContent).toBe("Deleted b");
+    expect(texts(".notice-title")).toEqual(["Deleted b"]);
     await advance(DELETE_DELAY_MS - 1);
-    fireEvent.click(byText(document, ".snackbar-deleted button", "Undo")!);
+    fireEvent.click(byText(document, ".notice-action", "Undo")!);
     expect(names()).toEqual(["a", "b", "c"]);
     expect(savedSettings(bridge)).toEqual(
       wireSettings({ instances: [wireInstance("a"), wireInstance("b"), wireInstance("c")], last_played: "b" }),
     );
-    expect(q(".snackbar-deleted")).toBeNull();
+    expect(q(".notice")).toBeNull();
     await advance(DELETE_DELAY_MS * 2);
     expect(bridge.commands()).not.toContain("delete_instance_command");
   });
@@ -225,12 +226,12 @@ describe("deleting with Undo", () => {
     fireEvent.click(card("b"));
     await advance(1000);
     fireEvent.click(card("c"));
-    const notices = () => [...document.querySelectorAll(".snackbar-deleted .snackbar-text")].map((notice) => notice.textContent);
+    const notices = () => texts(".notice-title");
     expect(notices()).toEqual(["Deleted a", "Deleted b", "Deleted c"]);
     expect(names()).toEqual([]);
 
     // Undo the middle one; the others keep theirs.
-    fireEvent.click(document.querySelectorAll(".snackbar-deleted button")[1]);
+    fireEvent.click(document.querySelectorAll(".notice-action")[1]);
     expect(names()).toEqual(["b"]);
     expect(notices()).toEqual(["Deleted a", "Deleted c"]);
     const deleted = () =>
@@ -244,12 +245,29 @@ describe("deleting with Undo", () => {
     expect(savedSettings(bridge)!.instances).toEqual([wireInstance("b")]);
   });
 
-  it("a folder that a listed instance uses again by the end of the delay is kept", async () => {
-    const { bridge, instanceStore, settingsStore } = await mountWith(["a"]);
+  it("Undo after another instance took the name says so in the window and keeps the folder", async () => {
+    const { bridge, launcher } = await mountWith(["a", "b"]);
+    await choose("a", "Delete…");
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    instanceStore.deleteInstance(instanceStore.getInstances()[0]);
-    settingsStore.saveSettings();
-    instanceStore.importInstance({ name: "again", version: 38, isFreeWeekend: true, path: "/games/a/" });
+    fireEvent.click(q("#confirmDeleteButton")!);
+    launcher.importInstance({ name: "a", version: 37, isFreeWeekend: false, path: "/elsewhere/a" });
+    const saved = savedSettings(bridge);
+    fireEvent.click(byText(document, ".notice-action", "Undo")!);
+    await advance(DELETE_DELAY_MS);
+    expect(names()).toEqual(["a", "b"]);
+    expect(savedSettings(bridge)).toBe(saved);
+    expect(savedSettings(bridge)!.instances).toEqual([wireInstance("a", 37, "/elsewhere/a", false), wireInstance("b")]);
+    expect(texts(".notice-title")).toEqual([
+      "a could not be restored: another instance has that name now. Its folder is kept at /games/a.",
+    ]);
+    expect(bridge.commands()).not.toContain("delete_instance_command");
+  });
+
+  it("a folder that a listed instance uses again by the end of the delay is kept", async () => {
+    const { bridge, launcher } = await mountWith(["a"]);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    launcher.deleteInstance(launcher.instances()[0]);
+    launcher.importInstance({ name: "again", version: 38, isFreeWeekend: true, path: "/games/a/" });
     await advance(DELETE_DELAY_MS);
     expect(bridge.commands()).not.toContain("delete_instance_command");
     expect(vi.mocked(console.error)).toHaveBeenCalledWith("Not deleting /games/a: a listed instance uses it");

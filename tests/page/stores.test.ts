@@ -1,28 +1,42 @@
 import { createEffect, createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DELETE_DELAY_MS, InstanceStore } from "../../page/src/stores/instances";
-import { instanceToWire, SettingsStore, settingsToWire, type Instance } from "../../page/src/stores/settings";
+import { instanceToWire, settingsToWire, type Instance } from "../../page/src/core/wire";
+import { DELETE_DELAY_MS } from "../../page/src/stores/launcher";
 import { installFakeBridge, settle, wireInstance, wireSettings, type FakeBridge } from "./fakeBridge";
+import { createLauncher, startLauncher } from "./storeHarness";
 
 let bridge: FakeBridge;
 let errors: ReturnType<typeof vi.spyOn>;
+const disposals: (() => void)[] = [];
 
 beforeEach(() => {
   errors = vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "log").mockImplementation(() => {});
 });
 afterEach(() => {
+  disposals.splice(0).forEach((dispose) => dispose());
   vi.useRealTimers();
-  errors.mockRestore();
+  vi.restoreAllMocks();
   delete window.__BRIDGE_INTERNALS__;
 });
 
-/** Stores as the page creates them at start, with the fetch answered. */
+/**
+ * The store as the page creates it at start, with the fetch answered. `events` records, in
+ * order, every command sent and what a reader of the list and of the last played sees change.
+ */
 async function startStores(settings = wireSettings()) {
-  bridge = installFakeBridge(settings);
-  const settingsStore = new SettingsStore();
-  const instanceStore = new InstanceStore(settingsStore);
+  const started = await startLauncher(settings);
+  bridge = started.bridge;
+  disposals.push(started.dispose);
+  const { launcher } = started;
   const events: string[] = [];
-  instanceStore.onInstanceChange((list) => events.push(`instances:${list.map((i) => i.name).join(",")}`));
+  disposals.push(
+    createRoot((dispose) => {
+      createEffect(() => events.push(`instances:${launcher.instances().map((i) => i.name).join(",")}`));
+      createEffect(() => events.push(`lastPlayed:${launcher.lastPlayed() ?? "-"}`));
+      return dispose;
+    }),
+  );
   const sent = bridge.invoke.bind(bridge);
   bridge.invoke = (command, args, ...rest) => {
     events.push(`command:${command}`);
@@ -30,7 +44,7 @@ async function startStores(settings = wireSettings()) {
   };
   await settle();
   events.length = 0;
-  return { settingsStore, instanceStore, events };
+  return { ...started, events };
 }
 
 function lastSaved() {
@@ -38,13 +52,22 @@ function lastSaved() {
   return saves[saves.length - 1]?.args.settings as ReturnType<typeof wireSettings> | undefined;
 }
 
-describe("SettingsStore", () => {
-  it("fetches once at start with an empty argument object and no options, then publishes the page form", async () => {
+describe("the settings", () => {
+  it("are fetched once at start with an empty argument object and no options, then held in the page form", async () => {
     bridge = installFakeBridge(wireSettings({ last_played: "alpha", instances: [wireInstance("alpha", 37, "/g/alpha", false)] }));
-    const store = new SettingsStore();
+    const { launcher, dispose } = createLauncher();
+    disposals.push(dispose);
     const seen: unknown[] = [];
-    store.onSettingsChange((settings) => seen.push(settings));
-    expect(store.getSettings()).toBeUndefined();
+    disposals.push(
+      createRoot((dispose) => {
+        createEffect(() => {
+          const settings = launcher.settings();
+          if (settings) seen.push(JSON.parse(JSON.stringify(settings)));
+        });
+        return dispose;
+      }),
+    );
+    expect(launcher.settings()).toBeUndefined();
     await settle();
     expect(bridge.calls).toEqual([{ command: "get_settings_command", args: {}, argumentCount: 2 }]);
     const expected = {
@@ -53,7 +76,7 @@ describe("SettingsStore", () => {
       lastPlayed: "alpha",
       settingsVersion: 1,
     };
-    expect(store.getSettings()).toEqual(expected);
+    expect(launcher.settings()).toEqual(expected);
     expect(seen).toEqual([expected]);
   });
 
@@ -62,27 +85,40 @@ describe("SettingsStore", () => {
     bridge.answer("get_settings_command", () => {
       throw "No such file or directory (os error 2)";
     });
-    const store = new SettingsStore();
+    const { launcher, notices, dispose } = createLauncher();
+    disposals.push(dispose);
     await settle();
-    expect(store.getSettings()).toBeUndefined();
-    store.saveSettings();
+    expect(launcher.settings()).toBeUndefined();
+    launcher.saveSettings();
+    launcher.changeInstallLocation("/other");
+    launcher.leaveSettings();
     expect(bridge.commands()).toEqual(["get_settings_command"]);
+    expect(notices.notices).toEqual([]);
   });
 
-  it("saveSettings replaces, notifies, then sends the wire form without waiting; a failure is ignored", async () => {
-    const { settingsStore } = await startStores();
+  it("a save shows the change to readers, then sends the wire form without waiting; a failure becomes a notice", async () => {
+    const { launcher, notices } = await startStores(wireSettings({ settings_version: 7 }));
     const order: string[] = [];
-    settingsStore.onSettingsChange(() => order.push("listener"));
+    disposals.push(
+      createRoot((dispose) => {
+        createEffect(() => order.push(`location:${launcher.settings()!.installLocation}`));
+        return dispose;
+      }),
+    );
     bridge.answer("save_settings_command", () => {
       order.push("save");
       throw "Permission denied (os error 13)";
     });
-    const replacement = { installLocation: "/other", instances: [], lastPlayed: null, settingsVersion: 7 };
-    settingsStore.saveSettings(replacement);
-    expect(order).toEqual(["listener", "save"]);
-    expect(settingsStore.getSettings()).toBe(replacement);
+    launcher.changeInstallLocation("/other");
+    expect(launcher.installLocation()).toBe("/other");
+    expect(launcher.settings()!.installLocation).toBe("/games");
+    launcher.saveSettings();
+    expect(order).toEqual(["location:/games", "location:/other", "save"]);
     expect(lastSaved()).toEqual({ install_location: "/other", instances: [], last_played: null, settings_version: 7 });
     await settle();
+    expect(notices.notices.map(({ title, detail }) => [title, detail])).toEqual([
+      ["Your settings could not be saved", "Permission denied (os error 13)"],
+    ]);
   });
 });
 
@@ -107,102 +143,102 @@ describe("wire form", () => {
   });
 });
 
-describe("InstanceStore", () => {
+describe("the instance list", () => {
   it("starts empty and takes the list from the first fetch", async () => {
     bridge = installFakeBridge(wireSettings({ instances: [wireInstance("alpha")] }));
-    const settingsStore = new SettingsStore();
-    const instanceStore = new InstanceStore(settingsStore);
-    expect(instanceStore.getInstances()).toEqual([]);
+    const { launcher, dispose } = createLauncher();
+    disposals.push(dispose);
+    expect(launcher.instances()).toEqual([]);
     const seen: string[][] = [];
-    instanceStore.onInstanceChange((list) => seen.push(list.map((i) => i.name)));
+    disposals.push(
+      createRoot((dispose) => {
+        createEffect(() => seen.push(launcher.instances().map((i) => i.name)));
+        return dispose;
+      }),
+    );
     await settle();
-    expect(seen).toEqual([["alpha"]]);
-    expect(instanceStore.getInstances()).toBe(settingsStore.getSettings()!.instances);
+    expect(seen).toEqual([[], ["alpha"]]);
+    expect(launcher.instances()).toBe(launcher.settings()!.instances);
   });
 
-  it("refuses to add before the settings arrive", () => {
-    bridge = installFakeBridge();
-    bridge.hold("get_settings_command");
-    const instanceStore = new InstanceStore(new SettingsStore());
-    expect(instanceStore.addInstance({ name: "alpha", version: 38, isFreeWeekend: true })).toBeUndefined();
+  it("refuses to add before the settings arrive", async () => {
+    const { launcher, bridge: held, dispose } = await startLauncher();
+    disposals.push(dispose);
+    expect(launcher.addInstance({ name: "alpha", version: 38, isFreeWeekend: true })).toBeUndefined();
     expect(errors).toHaveBeenCalledWith("Settings not loaded");
-    expect(bridge.commands()).toEqual(["get_settings_command"]);
+    expect(held.commands()).toEqual(["get_settings_command"]);
   });
 
-  it("adds at the front with the install location path, notifies before downloading and saves nothing", async () => {
-    const { instanceStore, events } = await startStores(wireSettings({ instances: [wireInstance("old")] }));
+  it("adds at the front with the install location path, shows it before downloading and saves nothing", async () => {
+    const { launcher, events } = await startStores(wireSettings({ instances: [wireInstance("old")] }));
     const download = bridge.hold("download_instance_command");
-    const pending = instanceStore.addInstance({ name: "alpha", version: 99, isFreeWeekend: true });
+    const request: Instance = { name: "alpha", version: 99, isFreeWeekend: true };
+    const added = launcher.addInstance(request)!;
     expect(events).toEqual(["instances:alpha,old", "command:download_instance_command"]);
     expect(bridge.calls.at(-1)!.args).toEqual({ instance: { name: "alpha", version: 99, is_free_weekend: true, path: "/games/alpha" } });
+    // The record handed back carries the path; the one asked for is left as it was.
+    expect(added.instance).toEqual({ ...request, path: "/games/alpha" });
+    expect(request.path).toBeUndefined();
     download.resolve(null);
-    await expect(pending).resolves.toBeNull();
+    await expect(added.done).resolves.toBeNull();
     expect(bridge.commands()).not.toContain("save_settings_command");
   });
 
   it("keeps a path that is already set", async () => {
-    const { instanceStore } = await startStores();
+    const { launcher } = await startStores();
     bridge.answer("download_instance_command", () => null);
-    await instanceStore.addInstance({ name: "alpha", version: 38, isFreeWeekend: true, path: "/elsewhere/x" });
+    await launcher.addInstance({ name: "alpha", version: 38, isFreeWeekend: true, path: "/elsewhere/x" })!.done;
     expect(bridge.calls.at(-1)!.args).toMatchObject({ instance: { path: "/elsewhere/x" } });
   });
 
   it("takes a failed download back out of the list and saves nothing for it", async () => {
-    const { instanceStore, settingsStore } = await startStores(wireSettings({ instances: [wireInstance("old")] }));
+    const { launcher } = await startStores(wireSettings({ instances: [wireInstance("old")] }));
     bridge.answer("download_instance_command", () => {
       throw "error sending request";
     });
-    await expect(instanceStore.addInstance({ name: "alpha", version: 38, isFreeWeekend: true })).rejects.toBe("error sending request");
-    expect(instanceStore.getInstances().map((i) => i.name)).toEqual(["old"]);
-    expect(settingsStore.getSettings()!.instances.map((i) => i.name)).toEqual(["old"]);
+    await expect(launcher.addInstance({ name: "alpha", version: 38, isFreeWeekend: true })!.done).rejects.toBe("error sending request");
+    expect(launcher.instances().map((i) => i.name)).toEqual(["old"]);
+    expect(launcher.settings()!.instances.map((i) => i.name)).toEqual(["old"]);
     expect(bridge.commands()).not.toContain("save_settings_command");
   });
 
   it("stores the list again without it when a save happened while the failed download ran", async () => {
-    const { instanceStore } = await startStores(wireSettings({ instances: [wireInstance("old")] }));
+    const { launcher } = await startStores(wireSettings({ instances: [wireInstance("old")] }));
     const download = bridge.hold("download_instance_command");
-    const pending = instanceStore.addInstance({ name: "alpha", version: 38, isFreeWeekend: true });
-    instanceStore.openInstance(instanceStore.getInstances()[1]);
+    const added = launcher.addInstance({ name: "alpha", version: 38, isFreeWeekend: true })!;
+    launcher.openInstance(launcher.instances()[1]);
     expect(lastSaved()!.instances.map((i) => (i as { name: string }).name)).toEqual(["alpha", "old"]);
     download.reject("invalid Zip archive: bad header");
-    await expect(pending).rejects.toBe("invalid Zip archive: bad header");
+    await expect(added.done).rejects.toBe("invalid Zip archive: bad header");
     expect(lastSaved()).toEqual(wireSettings({ instances: [wireInstance("old")], last_played: "old" }));
   });
 
   it("launching sends the launch first, then saves the new last played", async () => {
-    const { instanceStore, events } = await startStores(wireSettings({ instances: [wireInstance("alpha"), wireInstance("beta")] }));
-    instanceStore.openInstance(instanceStore.getInstances()[1]);
-    expect(events).toEqual([
-      "command:open_instance_command",
-      "instances:alpha,beta", // the save notifies the settings listeners
-      "command:save_settings_command",
-      "instances:alpha,beta",
-    ]);
+    const { launcher, events } = await startStores(wireSettings({ instances: [wireInstance("alpha"), wireInstance("beta")] }));
+    launcher.openInstance(launcher.instances()[1]);
+    expect(events).toEqual(["command:open_instance_command", "lastPlayed:beta", "command:save_settings_command"]);
     expect(bridge.calls.find((c) => c.command === "open_instance_command")!.args).toEqual({ instance: wireInstance("beta") });
     expect(lastSaved()!.last_played).toBe("beta");
   });
 
-  it("launching without settings only notifies", () => {
-    bridge = installFakeBridge();
-    bridge.hold("get_settings_command");
-    const instanceStore = new InstanceStore(new SettingsStore());
-    const seen: number[] = [];
-    instanceStore.onInstanceChange((list) => seen.push(list.length));
-    instanceStore.openInstance({ name: "alpha", version: 38, isFreeWeekend: true, path: "/g/alpha" });
-    expect(seen).toEqual([0]);
-    expect(bridge.commands()).toEqual(["get_settings_command"]);
+  it("launching without settings does nothing", async () => {
+    const { launcher, bridge: held, dispose } = await startLauncher();
+    disposals.push(dispose);
+    launcher.openInstance({ name: "alpha", version: 38, isFreeWeekend: true, path: "/g/alpha" });
+    expect(launcher.instances()).toEqual([]);
+    expect(launcher.lastPlayed()).toBeNull();
+    expect(held.commands()).toEqual(["get_settings_command"]);
   });
 
   it("deleting the last played removes it first, then the save carries a null last played", async () => {
-    const { instanceStore, settingsStore, events } = await startStores(
+    const { launcher, events } = await startStores(
       wireSettings({ instances: [wireInstance("alpha"), wireInstance("beta"), wireInstance("alpha", 25, "/x/alpha")], last_played: "alpha" }),
     );
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    const target: Instance = instanceStore.getInstances()[0];
-    instanceStore.deleteInstance(target);
-    settingsStore.saveSettings();
-    expect(events[0]).toBe("instances:beta,alpha");
-    expect(events.filter((event) => event.startsWith("command:"))).toEqual(["command:save_settings_command"]);
+    const target: Instance = launcher.instances()[0];
+    launcher.deleteInstance(target);
+    // Both changes are seen before anything is sent.
+    expect(events).toEqual(["lastPlayed:-", "instances:beta,alpha", "command:save_settings_command"]);
     expect(lastSaved()).toEqual(wireSettings({ instances: [wireInstance("beta"), wireInstance("alpha", 25, "/x/alpha")], last_played: null }));
     // The folder is deleted once the time for Undo is over, not before.
     vi.advanceTimersByTime(DELETE_DELAY_MS - 1);
@@ -212,22 +248,16 @@ describe("InstanceStore", () => {
   });
 
   it("deleting another instance keeps the last played", async () => {
-    const { instanceStore, settingsStore } = await startStores(
-      wireSettings({ instances: [wireInstance("alpha"), wireInstance("beta")], last_played: "alpha" }),
-    );
-    instanceStore.deleteInstance(instanceStore.getInstances()[1]);
-    settingsStore.saveSettings();
+    const { launcher } = await startStores(wireSettings({ instances: [wireInstance("alpha"), wireInstance("beta")], last_played: "alpha" }));
+    launcher.deleteInstance(launcher.instances()[1]);
     expect(lastSaved()).toEqual(wireSettings({ instances: [wireInstance("alpha")], last_played: "alpha" }));
   });
 
   it("an instance whose folder is the install location itself leaves the list but its folder is not deleted", async () => {
     for (const path of ["/games", "/games/", "/games//"]) {
-      const { instanceStore, settingsStore } = await startStores(
-        wireSettings({ instances: [wireInstance("whole", 38, path), wireInstance("alpha")] }),
-      );
+      const { launcher } = await startStores(wireSettings({ instances: [wireInstance("whole", 38, path), wireInstance("alpha")] }));
       vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-      instanceStore.deleteInstance(instanceStore.getInstances()[0]);
-      settingsStore.saveSettings();
+      launcher.deleteInstance(launcher.instances()[0]);
       vi.advanceTimersByTime(DELETE_DELAY_MS);
       vi.useRealTimers();
       expect(bridge.commands(), path).toEqual(["get_settings_command", "save_settings_command"]);
@@ -237,40 +267,52 @@ describe("InstanceStore", () => {
   });
 
   it("importing puts the folder at the front and saves, without a download", async () => {
-    const { instanceStore } = await startStores(wireSettings({ instances: [wireInstance("old")] }));
-    instanceStore.importInstance({ name: "alpha", path: "/games/alpha", version: 36, isFreeWeekend: false });
+    const { launcher } = await startStores(wireSettings({ instances: [wireInstance("old")] }));
+    launcher.importInstance({ name: "alpha", path: "/games/alpha", version: 36, isFreeWeekend: false });
     expect(bridge.commands()).toEqual(["get_settings_command", "save_settings_command"]);
     expect(lastSaved()!.instances).toEqual([wireInstance("alpha", 36, "/games/alpha", false), wireInstance("old")]);
   });
+
+  it("Undo of a deletion whose name was taken meanwhile keeps the new one and says where the folder is", async () => {
+    const { launcher, notices } = await startStores(wireSettings({ instances: [wireInstance("alpha"), wireInstance("beta")] }));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    launcher.deleteInstance(launcher.instances()[0]);
+    const undo = notices.notices[0].action!;
+    expect(undo.label).toBe("Undo");
+    launcher.importInstance({ name: "alpha", path: "/elsewhere/alpha", version: 37, isFreeWeekend: false });
+    const saves = bridge.commands().filter((command) => command === "save_settings_command").length;
+    undo.run();
+    expect(launcher.instances().map((i) => i.path)).toEqual(["/elsewhere/alpha", "/games/beta"]);
+    expect(bridge.commands().filter((command) => command === "save_settings_command")).toHaveLength(saves);
+    expect(notices.notices.map((notice) => notice.title)).toEqual([
+      "alpha could not be restored: another instance has that name now. Its folder is kept at /games/alpha.",
+    ]);
+    // Its folder is kept, not deleted when the delay ends.
+    vi.advanceTimersByTime(DELETE_DELAY_MS);
+    expect(bridge.commands()).not.toContain("delete_instance_command");
+  });
 });
 
-describe("reading the stores from a view", () => {
-  it("every publication reaches a reader of the signals, though the objects change in place", async () => {
+describe("reading the store from a view", () => {
+  it("every change reaches a reader, and the list read is the one inside the settings", async () => {
     bridge = installFakeBridge(wireSettings({ instances: [wireInstance("old")] }));
-    const settingsStore = new SettingsStore();
-    const instanceStore = new InstanceStore(settingsStore);
+    const { launcher, dispose: disposeStores } = createLauncher();
+    disposals.push(disposeStores);
     const seen: string[] = [];
     const dispose = createRoot((dispose) => {
-      createEffect(() => seen.push(`settings:${settingsStore.settings()?.lastPlayed ?? "-"}`));
-      createEffect(() => seen.push(`instances:${instanceStore.instances().map((i) => i.name).join(",")}`));
+      createEffect(() => seen.push(`settings:${launcher.lastPlayed() ?? "-"}`));
+      createEffect(() => seen.push(`instances:${launcher.instances().map((i) => i.name).join(",")}`));
       return dispose;
     });
     expect(seen).toEqual(["settings:-", "instances:"]);
     await settle();
     seen.length = 0;
     bridge.answer("download_instance_command", () => null);
-    void instanceStore.addInstance({ name: "alpha", version: 38, isFreeWeekend: true });
-    instanceStore.openInstance(instanceStore.getInstances()[1]);
-    instanceStore.deleteInstance(instanceStore.getInstances()[0]);
-    expect(seen).toEqual([
-      "instances:alpha,old",
-      "settings:old", // the launch's save
-      "instances:alpha,old",
-      "instances:alpha,old",
-      "instances:old",
-    ]);
-    expect(settingsStore.settings()).toBe(settingsStore.getSettings());
-    expect(instanceStore.instances()).toBe(settingsStore.getSettings()!.instances);
+    void launcher.addInstance({ name: "alpha", version: 38, isFreeWeekend: true });
+    launcher.openInstance(launcher.instances()[1]);
+    launcher.deleteInstance(launcher.instances()[0]);
+    expect(seen).toEqual(["instances:alpha,old", "settings:old", "instances:old"]);
+    expect(launcher.instances()).toBe(launcher.settings()!.instances);
     dispose();
     await settle();
   });

@@ -1,7 +1,7 @@
 import { fireEvent, render, Route, Router } from "../../page/test-support";
 import { describe, expect, it, vi } from "vitest";
 import { Layout } from "../../page/src/App";
-import { DELETE_DELAY_MS } from "../../page/src/stores/instances";
+import { DELETE_DELAY_MS } from "../../page/src/stores/launcher";
 import { byText, click, mountPage, q, savedSettings, viewCalls, viewCommands, type MountedPage, usePageSandbox } from "./appHarness";
 import { settle, wireInstance, wireSettings } from "./fakeBridge";
 
@@ -471,7 +471,7 @@ describe("settings", () => {
     await click(byText(q("#installLocationConfirmDialog")!, "button", "Change Location")!);
     expect(q("#installLocationPath")!.textContent).toBe("/new/place");
     expect(page.bridge.commands()).not.toContain("save_settings_command");
-    expect(page.instanceStore.getInstances().map((i) => i.name)).toEqual(["alpha"]);
+    expect(page.launcher.instances().map((i) => i.name)).toEqual(["alpha"]);
 
     await click(q("#openInstancesFolderButton")!);
     expect(page.bridge.calls.at(-1)).toMatchObject({ command: "open_path_command", args: { path: "/new/place" } });
@@ -479,9 +479,9 @@ describe("settings", () => {
     expect(page.bridge.calls.at(-1)).toMatchObject({ command: "open_settings_command", args: {} });
 
     await click(nav("Home"));
-    expect(vi.mocked(console.log)).toHaveBeenCalledWith(page.settingsStore.getSettings());
+    expect(vi.mocked(console.log)).toHaveBeenCalledWith(page.launcher.settings());
     expect(savedSettings(page.bridge)).toEqual(wireSettings({ install_location: "/new/place", instances: [], last_played: "alpha" }));
-    expect(page.instanceStore.getInstances()).toEqual([]);
+    expect(page.launcher.instances()).toEqual([]);
     expect(texts(".home-content > p").slice(0, 3)).toEqual([
       "You last played...",
       "Why not play some more?",

@@ -1,35 +1,49 @@
 import { For } from "solid-js";
-import Dialog from "./Dialog";
+import Dialog, { openDialog } from "./Dialog";
+
+/** A line of the question; a folder path or a note gets the look of one. */
+export type ConfirmLine = string | { text: string; id?: string; kind?: "path" | "note" };
+
+/** Opens the question (again, if it is open: nothing changes). */
+export interface ConfirmDialogHandle {
+  open(): void;
+}
+
+const LINE_CLASSES = { path: "confirm-line dialog-path", note: "confirm-line dialog-note" };
 
 /**
- * A modal question with a safe answer and one that goes ahead. The safe answer comes first,
- * so it has the focus when the dialog opens; Escape gives it too.
+ * A modal question with a safe answer and one that goes ahead. The safe answer comes first and
+ * has the focus when the dialog opens; Escape gives it too.
  */
 export default function ConfirmDialog(props: {
-  ref: (element: HTMLDialogElement) => void;
+  ref: (handle: ConfirmDialogHandle) => void;
   id: string;
   heading: string;
-  lines: string[];
+  lines: ConfirmLine[];
   cancelLabel: string;
   confirmLabel: string;
+  /** The answer that goes ahead removes something: it is drawn in red. */
+  danger?: boolean;
+  confirmId?: string;
+  closeOnOutsideClick?: boolean;
   onConfirm: () => void;
   onCancel?: () => void;
 }) {
   let dialog!: HTMLDialogElement;
+  let cancel!: HTMLButtonElement;
   let confirmed = false;
   const answer = (yes: boolean) => {
     confirmed = yes;
     dialog.close();
   };
+  props.ref({ open: () => openDialog(dialog, cancel) });
   return (
     <Dialog
-      ref={(element) => {
-        dialog = element;
-        props.ref(element);
-      }}
+      ref={(element) => (dialog = element)}
       id={props.id}
       class="confirm-dialog"
       labelledBy={`${props.id}Heading`}
+      closeOnOutsideClick={props.closeOnOutsideClick}
       onClose={() => {
         const yes = confirmed;
         confirmed = false;
@@ -41,12 +55,28 @@ export default function ConfirmDialog(props: {
         <h2 class="dialog-heading confirm-heading" id={`${props.id}Heading`}>
           {props.heading}
         </h2>
-        <For each={props.lines}>{(line) => <p class="confirm-line">{line}</p>}</For>
+        <For each={props.lines}>
+          {(line) =>
+            typeof line === "string" ? (
+              <p class="confirm-line">{line}</p>
+            ) : (
+              <p class={line.kind ? LINE_CLASSES[line.kind] : "confirm-line"} id={line.id}>
+                {line.text}
+              </p>
+            )
+          }
+        </For>
         <div class="progress-actions">
-          <button type="button" class="dialog-button confirm-cancel" onClick={() => answer(false)}>
+          <button type="button" ref={cancel} class="dialog-button confirm-cancel" onClick={() => answer(false)}>
             {props.cancelLabel}
           </button>
-          <button type="button" class="dialog-button confirm-go" onClick={() => answer(true)}>
+          <button
+            type="button"
+            class="dialog-button confirm-go"
+            classList={{ "dialog-button-danger": !!props.danger }}
+            id={props.confirmId}
+            onClick={() => answer(true)}
+          >
             {props.confirmLabel}
           </button>
         </div>

@@ -50,6 +50,15 @@ function keepTabInside(event: KeyboardEvent) {
 }
 
 /**
+ * The one way a dialog opens: modally, unless it is open already, with the focus on `focus`
+ * when given (else where the browser puts it).
+ */
+export function openDialog(dialog: HTMLDialogElement, focus?: HTMLElement): void {
+  if (!dialog.open) dialog.showModal();
+  focus?.focus();
+}
+
+/**
  * A modal dialog box. With `closeOnOutsideClick`, a click whose target is the
  * dialog element itself (its backdrop lies outside its box) closes it when the
  * click position is outside the element's bounding rectangle. `labelledBy` names the

@@ -1,19 +1,15 @@
 import { For, Show } from "solid-js";
 import { t } from "../i18n";
-import type { Notice } from "../stores/games";
+import type { NoticeStore } from "../stores/notices";
 
 /**
- * Notices in a corner of the window. They never take the focus (an open dialog keeps it);
- * each can be reached with Tab and dismissed with its button or with Escape.
+ * The page's notices, in a corner of the window. They never take the focus (an open dialog
+ * keeps it); each can be reached with Tab and dismissed with its button or with Escape.
  */
-export default function Notices(props: {
-  notices: Notice[];
-  onDismiss: (id: number) => void;
-  onShowLog?: (instance: string) => void;
-}) {
+export default function Notices(props: { store: NoticeStore }) {
   return (
     <section class="notices" aria-label={t("notices.label")} aria-live="polite">
-      <For each={props.notices}>
+      <For each={props.store.notices}>
         {(notice) => (
           <div
             class="notice"
@@ -24,7 +20,7 @@ export default function Notices(props: {
               // Escape here belongs to the notice, not to a dialog behind it.
               event.preventDefault();
               event.stopPropagation();
-              props.onDismiss(notice.id);
+              props.store.dismiss(notice.id);
             }}
           >
             <div class="notice-head">
@@ -34,19 +30,23 @@ export default function Notices(props: {
                 class="notice-dismiss"
                 aria-label={t("notices.dismissLabel", { title: notice.title })}
                 title={t("notices.dismiss")}
-                onClick={() => props.onDismiss(notice.id)}
+                onClick={() => props.store.dismiss(notice.id)}
               >
                 ×
               </button>
             </div>
-            <p class="notice-detail">{notice.detail}</p>
-            <Show when={notice.lines.length > 0}>
-              <pre class="notice-lines">{notice.lines.join("\n")}</pre>
+            <Show when={notice.detail}>
+              <p class="notice-detail">{notice.detail}</p>
             </Show>
-            <Show when={notice.logOf !== undefined && props.onShowLog}>
-              <button type="button" class="notice-action" onClick={() => props.onShowLog?.(notice.logOf!)}>
-                {t("games.showLog")}
-              </button>
+            <Show when={notice.lines && notice.lines.length > 0}>
+              <pre class="notice-lines">{notice.lines!.join("\n")}</pre>
+            </Show>
+            <Show when={notice.action}>
+              {(action) => (
+                <button type="button" class="notice-action" onClick={() => action().run()}>
+                  {action().label}
+                </button>
+              )}
             </Show>
           </div>
         )}

@@ -89,6 +89,7 @@ const en = {
   "settings.openInstancesFolder": "Open Instances Folder",
   "settings.settings": "Settings",
   "settings.openSettingsFolder": "Open Settings Folder",
+  "settings.notSaved": "Your settings could not be saved",
 
   // Questions before losing work
   "location.heading": "Change the install location?",
@@ -148,6 +149,8 @@ const en = {
   "games.lastLines": "Last lines of its output:",
   "games.noOutput": "It wrote no output.",
   "games.couldNotShowLog": "Could not show the log of {name}",
+  "games.couldNotStop": "Could not stop {name}",
+  "games.playedSetAside": "The time played of {entry} was damaged and has been set aside in {file}.",
   "notices.label": "Notices",
   "notices.dismiss": "Dismiss",
   "notices.dismissLabel": "Dismiss: {title}",
@@ -171,8 +174,9 @@ const en = {
   "deleteAsk.confirm": "Delete",
   "deleted.text": "Deleted {name}",
   "deleted.undo": "Undo",
-  "snackbar.dismiss": "Dismiss",
+  "deleted.notRestored": "{name} could not be restored: another instance has that name now. Its folder is kept at {path}.",
   "openFolder.failed": "Could not open the folder: {error}",
+  "folderPicker.failed": "Could not open the folder picker",
   "launchOptions.heading": "Launch Options",
   "launchOptions.arguments": "Arguments:",
   "launchOptions.environment": "Environment variables (one NAME=value a line):",

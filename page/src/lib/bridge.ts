@@ -36,10 +36,6 @@ export function send(command: string, args: Record<string, unknown> = {}): void 
   invoke(command, args).catch((error: unknown) => console.error(`${command} failed:`, error));
 }
 
-export interface DownloadPacket {
-  totalSize: number;
-  packets: number;
-}
 
 // Events arrive from the core in batches of many at a time during a fast download. Their handlers
 // run together in one reactive batch, right after the bridge has handed the whole batch over, so the
@@ -60,23 +56,29 @@ function runPendingEvents(): void {
   });
 }
 
-/** Subscribes to a core event. The subscription lives as long as the page. */
-export function listen<T>(event: string, handler: (payload: T) => void): Promise<unknown> {
+/**
+ * Subscribes to a core event; the returned function ends the subscription. The core offers no
+ * way to take a subscription back, so ending it stops the handler here: later events of it are
+ * dropped. A refused subscription reaches the console only: the page goes on without the event.
+ */
+export function listen<T>(event: string, handler: (payload: T) => void): () => void {
+  let subscribed = true;
   try {
     const id = bridge().registerCallback((message) => {
+      if (!subscribed) return;
       const payload = (message as { payload: T }).payload;
       if (pendingEvents.length === 0) queueMicrotask(runPendingEvents);
-      pendingEvents.push(() => handler(payload));
+      pendingEvents.push(() => {
+        if (subscribed) handler(payload);
+      });
     }, false);
-    return invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: id });
+    invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: id }).catch((error: unknown) =>
+      console.error("plugin:event|listen failed:", error),
+    );
   } catch (error) {
-    return Promise.reject(error);
+    console.error("plugin:event|listen failed:", error);
   }
-}
-
-/** Native folder picker; resolves with the chosen folder, or null on cancel. */
-export function pickFolder(defaultPath?: string): Promise<string | null> {
-  const options: Record<string, unknown> = { directory: true, canCreateDirectories: true };
-  if (defaultPath !== undefined) options.defaultPath = defaultPath;
-  return invoke<string | null>("plugin:dialog|open", { options });
+  return () => {
+    subscribed = false;
+  };
 }

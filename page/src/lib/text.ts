@@ -19,3 +19,9 @@ export function safeText(value: unknown): string {
 export function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
+
+/** The text of a failure as the player reads it: the core's answer, or an exception's message. */
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return safeText(error);
+}

@@ -1,7 +1,8 @@
 // The page-level server list: fetched at script start, every 15 seconds and on demand, for the
 // whole life of the page whichever view is shown.
-import { batch, createRoot, createSignal, type Accessor } from "solid-js";
+import { batch, createContext, createRoot, createSignal, useContext, type Accessor } from "solid-js";
 import { assetBaseUrl, hiddenServerAddresses, webServiceUrl } from "../config";
+import { createLatest } from "../lib/latest";
 import { prepareServers, type PrepareOptions, type PreparedServer } from "./servers";
 
 export const refreshIntervalMs = 15_000;
@@ -48,8 +49,7 @@ export function createServerListStore(options: PrepareOptions & { webServiceUrl:
     (typeof error === "object" && error !== null) || typeof error === "function"
       ? failures.has(error)
       : failuresOtherwise.has(error);
-  let newestFetch = 0;
-  let pending: AbortController | undefined;
+  const latest = createLatest();
   let timer: ReturnType<typeof setInterval> | undefined;
 
   const currentServers = () => {
@@ -59,17 +59,14 @@ export function createServerListStore(options: PrepareOptions & { webServiceUrl:
   };
 
   const refresh = async () => {
-    const ticket = ++newestFetch;
     // A request still unanswered when the next one starts is given up: its answer would be
     // dropped anyway, and requests left open to a service that never answers fill the
     // connections to that host until nothing else (Player Search included) gets through.
-    pending?.abort();
-    const controller = new AbortController();
-    pending = controller;
+    const attempt = latest.begin();
     try {
-      const response = await fetch(`${options.webServiceUrl}/api/servers`, { signal: controller.signal });
+      const response = await fetch(`${options.webServiceUrl}/api/servers`, { signal: attempt.signal });
       const answer: unknown = await response.json();
-      if (ticket !== newestFetch) return;
+      if (!attempt.isCurrent()) return;
       const prepared = prepareServers(answer, options);
       batch(() => {
         setHeld({ servers: prepared.servers, failure: null });
@@ -77,7 +74,7 @@ export function createServerListStore(options: PrepareOptions & { webServiceUrl:
         setStatus("received");
       });
     } catch (error) {
-      if (ticket !== newestFetch) return;
+      if (!attempt.isCurrent()) return;
       // The list is kept but not shown while the failure is held; Home keeps its number.
       remember(error);
       batch(() => {
@@ -85,7 +82,7 @@ export function createServerListStore(options: PrepareOptions & { webServiceUrl:
         if (status() === "waiting") setStatus("unreachable");
       });
     } finally {
-      if (pending === controller) pending = undefined;
+      attempt.finish();
     }
   };
 
@@ -100,21 +97,17 @@ export function createServerListStore(options: PrepareOptions & { webServiceUrl:
   return { playersOnline: players, status, recovered, currentServers, refresh, start };
 }
 
+// The page's own list, for the whole life of the page.
 const pageStore = createServerListStore({ webServiceUrl, assetBaseUrl, hiddenServerAddresses });
 
-/** Players online across the shown servers (Home's players line). */
-export const playersOnline: Accessor<number> = pageStore.playersOnline;
+/** The list the views show: the page's own, unless a provider hands them another. */
+export const ServerListContext = createContext<ServerListStore>(pageStore);
 
-/** Whether Home can show a count: "received" once a list has come. */
-export const serverListStatus: Accessor<ListStatus> = pageStore.status;
+export function useServerList(): ServerListStore {
+  return useContext(ServerListContext);
+}
 
-/** True (and tracked) once `error`, a failure of the page's list, has been cleared by a later fetch. */
-export const serverListRecovered = pageStore.recovered;
-
-/** The current list of the page; reading it while a fetch failure is held throws that failure. */
-export const currentServers = pageStore.currentServers;
-
-/** Starts a fetch at once (tab clicks). */
+/** Starts a fetch of the page's list at once. */
 export const refreshServerList = pageStore.refresh;
 
 /** Starts the page-level fetch and its repeat timer; called once at script start. */

@@ -1,12 +1,28 @@
-import { createContext, useContext, type JSX } from "solid-js";
-import type { GameStore } from "./games";
-import type { InstanceStore } from "./instances";
-import type { SettingsStore } from "./settings";
+import { createContext, createRoot, useContext, type JSX } from "solid-js";
+import { createFolders, type Folders } from "./folders";
+import { createGameStore, type GameStore } from "./games";
+import { createLauncherStore, type LauncherStore } from "./launcher";
+import { createNoticeStore, type NoticeStore } from "./notices";
 
 export interface Stores {
-  settingsStore: SettingsStore;
-  instanceStore: InstanceStore;
-  gameStore: GameStore;
+  notices: NoticeStore;
+  launcher: LauncherStore;
+  games: GameStore;
+  folders: Folders;
+}
+
+/**
+ * The page's stores, in start-up order: notices (which the others report to), the settings with
+ * their instances (fetched at once), then the games the core runs. They live in a root of their
+ * own, as long as the page; `dispose` ends their subscriptions and timers.
+ */
+export function createStores(): { stores: Stores; dispose: () => void } {
+  return createRoot((dispose) => {
+    const notices = createNoticeStore();
+    const launcher = createLauncherStore(notices);
+    const games = createGameStore(notices, (name) => launcher.instances().find((instance) => instance.name === name));
+    return { stores: { notices, launcher, games, folders: createFolders(notices) }, dispose };
+  });
 }
 
 const StoresContext = createContext<Stores>();

@@ -1,20 +1,20 @@
 import { A } from "@solidjs/router";
 import { Match, Show, Switch } from "solid-js";
-import InstanceCard from "../components/InstanceCard";
 import { PlusIcon } from "../components/icons";
 import { t } from "../i18n";
+import InstanceCard from "../instances/InstanceCard";
 import { playedText } from "../lib/played";
-import { playersOnline, serverListStatus } from "../servers/serverStore";
+import { useServerList } from "../servers/serverStore";
 import { useStores } from "../stores/context";
 
 export default function Home() {
-  const { settingsStore, instanceStore, gameStore } = useStores();
-  // Both follow the settings as published (fetched or saved), not every change in between.
-  const lastPlayed = () => settingsStore.settings()?.lastPlayed ?? null;
-  const noInstances = () => (settingsStore.settings()?.instances.length ?? 0) === 0;
-  const lastPlayedInstance = () => instanceStore.instances().find((instance) => instance.name === lastPlayed());
+  const { launcher, games } = useStores();
+  const servers = useServerList();
+  const lastPlayed = launcher.lastPlayed;
+  const noInstances = () => launcher.instances().length === 0;
+  const lastPlayedInstance = () => launcher.instances().find((instance) => instance.name === lastPlayed());
   const played = () => {
-    const time = gameStore.playTime(lastPlayed() ?? "");
+    const time = games.playTime(lastPlayed() ?? "");
     return time ? playedText(time.totalSeconds) : undefined;
   };
 
@@ -28,15 +28,15 @@ export default function Home() {
           <InstanceCard
             instance={lastPlayedInstance()}
             class="home-card"
-            onClick={(instance) => instanceStore.openInstance(instance)}
-            running={gameStore.runningCount(lastPlayed() ?? "")}
+            onClick={(instance) => launcher.openInstance(instance)}
+            running={games.runningCount(lastPlayed() ?? "")}
             tooltip={played()}
-            onStop={(instance) => gameStore.stop(instance)}
+            onStop={games.stop}
           />
           <Show when={lastPlayedInstance() && played()}>
             <div class="home-played">
               <span class="home-played-text">{played()}</span>
-              <button type="button" class="home-show-log" onClick={() => gameStore.showLog(lastPlayedInstance()!)}>
+              <button type="button" class="home-show-log" onClick={() => games.showLog(lastPlayedInstance()!)}>
                 {t("games.showLog")}
               </button>
             </div>
@@ -56,13 +56,13 @@ export default function Home() {
         </Show>
         {/* A count is only shown once a list has come: 0 would claim an empty game it never saw. */}
         <Switch>
-          <Match when={serverListStatus() === "received"}>
-            <p class="home-players">{t("home.playersOnline", { count: playersOnline() })}</p>
+          <Match when={servers.status() === "received"}>
+            <p class="home-players">{t("home.playersOnline", { count: servers.playersOnline() })}</p>
           </Match>
-          <Match when={serverListStatus() === "unreachable"}>
+          <Match when={servers.status() === "unreachable"}>
             <p class="home-players">{t("home.playersUnavailable")}</p>
           </Match>
-          <Match when={serverListStatus() === "waiting"}>
+          <Match when={servers.status() === "waiting"}>
             <p class="home-players">{t("home.playersCounting")}</p>
           </Match>
         </Switch>

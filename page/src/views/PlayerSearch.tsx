@@ -1,48 +1,30 @@
 import { createSignal, onCleanup, Show } from "solid-js";
 import { t } from "../i18n";
-import { safeText } from "../lib/text";
+import { createLatest } from "../lib/latest";
+import PlayerCard from "../players/PlayerCard";
 import { searchPlayer, type PlayerRecord } from "../players/playerSearch";
-import { formatFirstSeen, formatLastSeen } from "../players/playerTimes";
 import "../players/players.css";
-
-// Everything from the web service is shown as text, never as markup.
-function PlayerCard(props: { player: PlayerRecord }) {
-  return (
-    <div class="player-card">
-      <p class="player-card-name">{safeText(props.player.name)}</p>
-      <p class="player-phone">{t("players.phoneNumber", { value: safeText(props.player.phoneNumber) })}</p>
-      <p class="player-game-id">{t("players.gameId", { value: safeText(props.player.gameId) })}</p>
-      <p class="player-steam-id">{t("players.steamId", { value: safeText(props.player.steamId) })}</p>
-      <p class="player-first-seen">{t("players.firstSeen", { value: formatFirstSeen(props.player.firstSeen) })}</p>
-      <p class="player-last-seen">{t("players.lastSeen", { value: formatLastSeen(props.player.lastSeen) })}</p>
-    </div>
-  );
-}
 
 export default function PlayerSearch() {
   const [player, setPlayer] = createSignal<PlayerRecord | null>(null);
   const [errorText, setErrorText] = createSignal("");
   const [input, setInput] = createSignal("");
   const [pending, setPending] = createSignal(0);
-  let newestSearch = 0;
-  let running: AbortController | undefined;
+  const latest = createLatest();
   // Leaving the view gives up a search nobody will see.
-  onCleanup(() => running?.abort());
+  onCleanup(latest.drop);
 
   const search = async () => {
     const typed = input();
     if (typed.length === 0) return;
-    const ticket = ++newestSearch;
     // Only the newest search is shown, so an older one still waiting is given up.
-    running?.abort();
-    const controller = new AbortController();
-    running = controller;
+    const attempt = latest.begin();
     setPending((count) => count + 1);
-    const outcome = await searchPlayer(typed, controller.signal);
-    if (running === controller) running = undefined;
+    const outcome = await searchPlayer(typed, attempt.signal);
+    attempt.finish();
     setPending((count) => count - 1);
     // A slower, older search must not overwrite a newer one.
-    if (ticket !== newestSearch) return;
+    if (!attempt.isCurrent()) return;
     if (outcome.kind === "found") {
       setPlayer(outcome.player);
       setErrorText("");

@@ -1,7 +1,7 @@
 import { createMemo, createSignal, For } from "solid-js";
 import { t, type MessageKey } from "../i18n";
 import ServerCard from "../servers/ServerCard";
-import { currentServers, refreshServerList } from "../servers/serverStore";
+import { useServerList } from "../servers/serverStore";
 import { serversForTab, type MasterServer } from "../servers/servers";
 import "../servers/servers.css";
 
@@ -11,14 +11,15 @@ const tabs: { label: MessageKey; masterServer: MasterServer }[] = [
 ];
 
 export default function ServerList() {
+  const servers = useServerList();
   // Each visit starts on the free-weekend servers.
   const [tab, setTab] = createSignal<MasterServer>("vorn");
   // Reading the list throws a held fetch error into the page-wide error display.
-  const shown = createMemo(() => serversForTab(currentServers(), tab()));
+  const shown = createMemo(() => serversForTab(servers.currentServers(), tab()));
 
   const choose = (masterServer: MasterServer) => {
     setTab(masterServer);
-    void refreshServerList();
+    void servers.refresh();
   };
 
   return (

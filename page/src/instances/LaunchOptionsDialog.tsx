@@ -1,60 +1,14 @@
 import { createSignal } from "solid-js";
-import Dialog from "../components/Dialog";
-import { t, type MessageKey } from "../i18n";
-import { invoke } from "../lib/bridge";
-import type { Instance } from "../stores/settings";
-
-/** The options of one instance as typed: the core splits and checks them. */
-export interface LaunchOptions {
-  arguments: string;
-  environment: string;
-  wrapper: string;
-}
-
-/** Why the core refused options (save_launch_options_command answers it instead of null). */
-export interface LaunchOptionsRefusal {
-  field: "arguments" | "environment" | "wrapper";
-  problem: "unclosed-single-quote" | "unclosed-double-quote" | "trailing-backslash" | "nul-character" | "missing-equals" | "bad-name";
-  line: number;
-  position: number;
-  name: string;
-}
+import Dialog, { openDialog } from "../components/Dialog";
+import { getLaunchOptions, saveLaunchOptions, type LaunchOptions } from "../core/commands";
+import type { Instance } from "../core/wire";
+import { t } from "../i18n";
+import { createLatest } from "../lib/latest";
+import { errorText } from "../lib/text";
+import { refusalText } from "./launchOptions";
 
 // A command name reads the same in every language.
 const WRAPPER_EXAMPLE = "gamemoderun";
-
-const FIELD_LABELS: Record<LaunchOptionsRefusal["field"], MessageKey> = {
-  arguments: "launchOptions.fieldArguments",
-  environment: "launchOptions.fieldEnvironment",
-  wrapper: "launchOptions.fieldWrapper",
-};
-
-/** The refusal in words, naming the field and the place. */
-export function refusalText(refusal: LaunchOptionsRefusal): string {
-  const field = t(FIELD_LABELS[refusal.field]);
-  const where = refusal.line > 0 ? t("launchOptions.fieldLine", { field, line: refusal.line }) : field;
-  const position = refusal.position;
-  switch (refusal.problem) {
-    case "unclosed-single-quote":
-      return t("refusal.singleQuote", { where, position });
-    case "unclosed-double-quote":
-      return t("refusal.doubleQuote", { where, position });
-    case "trailing-backslash":
-      return t("refusal.backslash", { where, position });
-    case "nul-character":
-      return t("refusal.nul", { where });
-    case "missing-equals":
-      return t("refusal.missingEquals", { where });
-    case "bad-name":
-      return t("refusal.badName", { where, name: refusal.name });
-  }
-}
-
-function failureText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 /** Loads the instance's options into the dialog and opens it. */
 export interface LaunchOptionsDialogHandle {
@@ -74,7 +28,7 @@ export default function LaunchOptionsDialog(props: {
   const [failedField, setFailedField] = createSignal<string | null>(null);
   const [loading, setLoading] = createSignal(false);
   // Answers for an instance the dialog no longer shows are dropped.
-  let generation = 0;
+  const latest = createLatest();
 
   const fill = (options: LaunchOptions) => {
     argumentsInput.value = options.arguments;
@@ -84,24 +38,24 @@ export default function LaunchOptionsDialog(props: {
 
   props.ref({
     open(target: Instance) {
-      const current = ++generation;
+      const attempt = latest.begin();
       setInstance(target);
       setProblem(null);
       setFailedField(null);
       fill({ arguments: "", environment: "", wrapper: "" });
       setLoading(true);
-      if (!dialog.open) dialog.showModal();
-      invoke<LaunchOptions>("get_launch_options_command", { path: target.path ?? "" }).then(
+      openDialog(dialog);
+      getLaunchOptions(target).then(
         (options) => {
-          if (current !== generation) return;
+          if (!attempt.isCurrent()) return;
           fill(options);
           setLoading(false);
           argumentsInput.focus();
         },
         (error: unknown) => {
-          if (current !== generation) return;
+          if (!attempt.isCurrent()) return;
           setLoading(false);
-          setProblem(t("launchOptions.readFailed", { error: failureText(error) }));
+          setProblem(t("launchOptions.readFailed", { error: errorText(error) }));
         },
       );
     },
@@ -111,18 +65,15 @@ export default function LaunchOptionsDialog(props: {
     event.preventDefault();
     const target = instance();
     if (!target || loading()) return;
-    const current = generation;
+    const current = latest.current();
     const options: LaunchOptions = {
       arguments: argumentsInput.value,
       environment: environmentInput.value,
       wrapper: wrapperInput.value,
     };
     try {
-      const refusal = await invoke<LaunchOptionsRefusal | null>("save_launch_options_command", {
-        path: target.path ?? "",
-        options,
-      });
-      if (current !== generation) return;
+      const refusal = await saveLaunchOptions(target, options);
+      if (!current()) return;
       if (refusal) {
         setProblem(refusalText(refusal));
         setFailedField(refusal.field);
@@ -131,9 +82,9 @@ export default function LaunchOptionsDialog(props: {
       }
       dialog.close();
     } catch (error) {
-      if (current !== generation) return;
+      if (!current()) return;
       setFailedField(null);
-      setProblem(t("launchOptions.saveFailed", { error: failureText(error) }));
+      setProblem(t("launchOptions.saveFailed", { error: errorText(error) }));
     }
   };
 
@@ -145,7 +96,7 @@ export default function LaunchOptionsDialog(props: {
       labelledBy="launchOptionsHeading"
       closeOnOutsideClick
       onClose={() => {
-        generation++;
+        latest.drop();
         setInstance(null);
         props.onClose();
       }}

@@ -1,6 +1,6 @@
 import { createContext, useContext } from "solid-js";
-import type { Instance } from "../stores/settings";
-import type { MenuAnchor } from "./Menu";
+import type { Instance } from "../core/wire";
+import type { MenuAnchor } from "../components/Menu";
 
 /** Opens the actions menu of one instance; `opener` gets the focus back when it closes without acting. */
 export interface InstanceMenuHost {

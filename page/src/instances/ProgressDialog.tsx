@@ -1,13 +1,8 @@
 import { createEffect, createMemo, Show } from "solid-js";
-import Dialog from "../components/Dialog";
+import Dialog, { openDialog } from "../components/Dialog";
 import { t } from "../i18n";
 import { PROGRESS_TRACK_WIDTH, progressBarWidth, progressFigures, progressPhase } from "../lib/format";
-
-/** What the progress dialog shows: nothing heard yet, counters from events, or a failure. */
-export type ProgressState =
-  | { kind: "waiting" }
-  | { kind: "progress"; received: number; total: number }
-  | { kind: "failed"; message: string; heading?: string; onRetry?: () => void; cancelled?: boolean };
+import { isReceiving, type ProgressState } from "./downloadFlow";
 
 // When a failure is shown its first action takes the focus, so Enter answers it at once. The
 // block is built before the dialog may be opened again, so focusing waits for that.
@@ -15,17 +10,17 @@ function focusFirstAction(block: HTMLElement) {
   queueMicrotask(() => block.querySelector<HTMLButtonElement>("button")?.focus());
 }
 
-/** Whether the dialog reads "Downloading...": nothing heard yet, or bytes still to come. */
-export function isReceiving(state: ProgressState): boolean {
-  return state.kind === "waiting" || (state.kind === "progress" && state.received !== state.total);
+/** Shows the dialog (it stays as it is when open already), and hides it. */
+export interface ProgressDialogHandle {
+  open(): void;
+  close(): void;
 }
 
 export default function ProgressDialog(props: {
-  ref: (element: HTMLDialogElement) => void;
+  ref: (handle: ProgressDialogHandle) => void;
   state: ProgressState;
   /** The rate and time-left line, when there is one to show. */
   speed?: string;
-  onDismiss: () => void;
   /** Stops the download while it is receiving; Escape does the same. Absent: no Cancel. */
   onCancel?: () => void;
   /** A cancel was asked for and is under way. */
@@ -34,8 +29,10 @@ export default function ProgressDialog(props: {
   const canCancel = () => props.onCancel !== undefined && isReceiving(props.state);
   // While bytes arrive, Escape cancels the download instead of hiding the dialog; once
   // "Extracting..." shows there is nothing to cancel, and Escape closes it as any dialog.
+  let dialog!: HTMLDialogElement;
   const attach = (element: HTMLDialogElement) => {
-    props.ref(element);
+    dialog = element;
+    props.ref({ open: () => openDialog(element), close: () => element.close() });
     element.addEventListener("keydown", (event) => {
       if (event.key !== "Escape" || !canCancel()) return;
       event.preventDefault();
@@ -107,7 +104,7 @@ export default function ProgressDialog(props: {
                   </button>
                 )}
               </Show>
-              <button type="button" class="dialog-button" onClick={() => props.onDismiss()}>
+              <button type="button" class="dialog-button" onClick={() => dialog.close()}>
                 {t("progress.close")}
               </button>
             </div>

@@ -1,8 +1,9 @@
 import { createSignal } from "solid-js";
-import Dialog from "../components/Dialog";
+import Dialog, { openDialog } from "../components/Dialog";
+import type { Instance } from "../core/wire";
 import { t } from "../i18n";
-import { instanceNameProblem, NAME_MAX_LENGTH } from "../lib/format";
-import type { Instance } from "../stores/settings";
+import { instanceNameProblem } from "../lib/format";
+import NameField from "./NameField";
 
 export const CREATE_VERSIONS: readonly { value: number; label: () => string }[] = [
   { value: 38, label: () => t("version.recommended", { version: "38" }) },
@@ -14,28 +15,35 @@ export const CREATE_VERSIONS: readonly { value: number; label: () => string }[] 
 ];
 
 /**
- * Opens the create dialog as it was first built: an empty name, the first
- * version, no error line, and typing goes straight into the name field.
+ * Opens the dialog as it was first built: an empty name, the first version, no error line,
+ * and typing goes straight into the name field. Nothing happens while it is open.
  */
-export function showCreateDialog(dialog: HTMLDialogElement): void {
-  if (dialog.open) return;
-  dialog.querySelector("form")?.reset();
-  dialog.showModal();
-  dialog.querySelector<HTMLInputElement>("#instanceNameInput")?.focus();
+export interface CreateDialogHandle {
+  open(): void;
+  close(): void;
 }
 
 export default function CreateInstanceDialog(props: {
-  ref: (element: HTMLDialogElement) => void;
-  instances: () => Instance[];
+  ref: (handle: CreateDialogHandle) => void;
+  instances: () => readonly Instance[];
   onCreate: (name: string, version: number) => void;
 }) {
+  let dialog!: HTMLDialogElement;
   let nameInput!: HTMLInputElement;
   let versionSelect!: HTMLSelectElement;
   const [problem, setProblem] = createSignal<string | null>(null);
 
+  props.ref({
+    open() {
+      if (dialog.open) return;
+      dialog.querySelector("form")?.reset();
+      openDialog(dialog, nameInput);
+    },
+    close: () => dialog.close(),
+  });
+
   const create = (event: Event) => {
     event.preventDefault();
-    // The name is taken exactly as typed: spaces are part of it.
     const name = nameInput.value;
     const version = parseInt(versionSelect.value, 10);
     const refusal = instanceNameProblem(name, props.instances());
@@ -49,7 +57,7 @@ export default function CreateInstanceDialog(props: {
 
   return (
     <Dialog
-      ref={props.ref}
+      ref={(element) => (dialog = element)}
       id="instanceCreationDialog"
       class="create-dialog"
       labelledBy="instanceCreationHeading"
@@ -60,24 +68,14 @@ export default function CreateInstanceDialog(props: {
           {t("create.heading")}
         </h2>
         <div class="dialog-column">
-          <label class="dialog-label" for="instanceNameInput">
-            {t("create.name")}
-          </label>
-          <input
-            ref={nameInput}
+          <NameField
+            ref={(input) => (nameInput = input)}
             id="instanceNameInput"
-            class="text-input"
-            classList={{ "input-error": problem() !== null }}
-            aria-invalid={problem() !== null}
-            aria-describedby={problem() !== null ? "instanceNameError" : undefined}
-            type="text"
-            maxLength={NAME_MAX_LENGTH}
-            autocomplete="off"
-            spellcheck={false}
+            errorId="instanceNameError"
+            label={t("create.name")}
+            problem={problem()}
+            idleText={t("name.exists")}
           />
-          <p class="error-line" id="instanceNameError" role="alert" hidden={problem() === null}>
-            {problem() ?? t("name.exists")}
-          </p>
           <label class="dialog-label" for="instanceVersionDropdown">
             {t("create.version")}
           </label>

@@ -4,8 +4,8 @@ import gameLogoImage from "../../assets/subrosa.png";
 import { t } from "../i18n";
 import { versionColor, versionLine } from "../lib/format";
 import { runningText } from "../lib/played";
-import type { Instance } from "../stores/settings";
-import { MoreIcon } from "./icons";
+import type { Instance } from "../core/wire";
+import { MoreIcon } from "../components/icons";
 import { useInstanceMenu } from "./instanceMenu";
 
 export default function InstanceCard(props: {

@@ -1,40 +1,40 @@
 import { createSignal, Show } from "solid-js";
-import Dialog from "../components/Dialog";
+import Dialog, { openDialog } from "../components/Dialog";
 import { OpenFolderIcon } from "../components/icons";
 import { t } from "../i18n";
-import { pickFolder } from "../lib/bridge";
+import { useStores } from "../stores/context";
+import { importFolder, type ImportRefusal } from "./importFolder";
 
 export const IMPORT_VERSIONS: readonly number[] = [38, 37, 36, 34, 25];
 
-export type ImportRefusal = "invalid-path" | "duplicate" | null;
+/** Opens the dialog as the player left it; a successful import leaves it open too. */
+export interface ImportDialogHandle {
+  open(): void;
+}
 
-export default function ImportDialog(props: {
-  ref: (element: HTMLDialogElement) => void;
-  onImport: (path: string, version: number, isFreeWeekend: boolean) => Promise<ImportRefusal>;
-}) {
+export default function ImportDialog(props: { ref: (handle: ImportDialogHandle) => void }) {
+  const { launcher, folders } = useStores();
+  let dialog!: HTMLDialogElement;
   let versionSelect!: HTMLSelectElement;
   let freeWeekendBox!: HTMLInputElement;
   const [path, setPath] = createSignal("");
   const [refusal, setRefusal] = createSignal<ImportRefusal>(null);
+  props.ref({ open: () => openDialog(dialog) });
 
+  // A picker that fails is treated like a cancel: the previous path stays.
   const choosePath = async () => {
-    try {
-      const chosen = await pickFolder();
-      if (typeof chosen === "string") setPath(chosen);
-    } catch (error) {
-      // A picker that fails is treated like a cancel: the previous path stays.
-      console.error("plugin:dialog|open failed:", error);
-    }
+    const chosen = await folders.choose();
+    if (chosen !== null) setPath(chosen);
   };
 
-  const importFolder = async () => {
-    const result = await props.onImport(path(), parseInt(versionSelect.value, 10), freeWeekendBox.checked);
-    setRefusal(result);
+  const importChosen = async () => {
+    const folder = { path: path(), version: parseInt(versionSelect.value, 10), isFreeWeekend: freeWeekendBox.checked };
+    setRefusal(await importFolder(launcher, folder));
   };
 
   return (
     <Dialog
-      ref={props.ref}
+      ref={(element) => (dialog = element)}
       id="instanceImportDialog"
       class="import-dialog"
       labelledBy="instanceImportHeading"
@@ -94,7 +94,7 @@ export default function ImportDialog(props: {
           {`${t("import.freeWeekend")} `}
           <input ref={freeWeekendBox} id="freeWeekendCheckbox" class="checkbox" type="checkbox" />
         </label>
-        <button type="button" class="dialog-button" id="importInstanceButton" onClick={importFolder}>
+        <button type="button" class="dialog-button" id="importInstanceButton" onClick={importChosen}>
           {t("import.submit")}
         </button>
       </div>

@@ -1,0 +1,140 @@
+// Every command the page sends to the core, one typed function each. Apart from the bridge's own
+// event subscription, nothing else in the page names a command or sees the wire form of a record.
+import { invoke, send } from "../lib/bridge";
+import { instanceToWire, settingsFromWire, settingsToWire, type Instance, type Settings, type WireSettings } from "./wire";
+
+export type { Instance, Settings } from "./wire";
+
+// Settings
+
+export async function getSettings(): Promise<Settings> {
+  return settingsFromWire(await invoke<WireSettings>("get_settings_command", {}));
+}
+
+export function saveSettings(settings: Settings): Promise<unknown> {
+  return invoke("save_settings_command", { settings: settingsToWire(settings) });
+}
+
+export function openSettingsFolder(): Promise<unknown> {
+  return invoke("open_settings_command", {});
+}
+
+// Instances
+
+/** Downloads and installs a new instance; resolves once it is ready to play. */
+export function downloadInstance(instance: Instance): Promise<unknown> {
+  return invoke("download_instance_command", { instance: instanceToWire(instance) });
+}
+
+/** Goes on with a failed download that the core holds. */
+export function retryDownload(instance: Instance): Promise<unknown> {
+  return invoke("retry_download_command", { instance: instanceToWire(instance) });
+}
+
+/** Whether the core holds a failed download of the instance that a retry can take up. */
+export function canRetryDownload(instance: Instance): Promise<boolean> {
+  return invoke<boolean>("can_retry_download_command", { instance: instanceToWire(instance) });
+}
+
+/** Asks the core to stop a download; true when it did (not once extraction has begun). */
+export function cancelDownload(instance: Instance): Promise<boolean> {
+  return invoke<boolean>("cancel_download_command", { instance: instanceToWire(instance) });
+}
+
+/** Launches an instance's game; the core reports no launch failure to the page. */
+export function openInstance(instance: Instance): void {
+  send("open_instance_command", { instance: instanceToWire(instance) });
+}
+
+export function deleteInstanceFolder(instance: Instance): void {
+  send("delete_instance_command", { instance: instanceToWire(instance) });
+}
+
+/** Resolves when the folder holds the game, rejects otherwise. */
+export function checkInstanceFolder(path: string): Promise<unknown> {
+  return invoke("is_instance_command", { path });
+}
+
+/** Shows a folder with the desktop's file manager. */
+export function openPath(path: string | undefined): Promise<unknown> {
+  return invoke("open_path_command", { path });
+}
+
+/** The native folder picker; resolves with the chosen folder, or null on cancel. */
+export function pickFolder(defaultPath?: string): Promise<string | null> {
+  const options: Record<string, unknown> = { directory: true, canCreateDirectories: true };
+  if (defaultPath !== undefined) options.defaultPath = defaultPath;
+  return invoke<string | null>("plugin:dialog|open", { options });
+}
+
+// Launch options
+
+/** The options of one instance as typed: the core splits and checks them. */
+export interface LaunchOptions {
+  arguments: string;
+  environment: string;
+  wrapper: string;
+}
+
+/** Why the core refused options (save_launch_options_command answers it instead of null). */
+export interface LaunchOptionsRefusal {
+  field: "arguments" | "environment" | "wrapper";
+  problem: "unclosed-single-quote" | "unclosed-double-quote" | "trailing-backslash" | "nul-character" | "missing-equals" | "bad-name";
+  line: number;
+  position: number;
+  name: string;
+}
+
+export function getLaunchOptions(instance: Instance): Promise<LaunchOptions> {
+  return invoke<LaunchOptions>("get_launch_options_command", { path: instance.path ?? "" });
+}
+
+export function saveLaunchOptions(instance: Instance, options: LaunchOptions): Promise<LaunchOptionsRefusal | null> {
+  return invoke<LaunchOptionsRefusal | null>("save_launch_options_command", { path: instance.path ?? "", options });
+}
+
+// Games
+
+export interface RunningGame {
+  id: number;
+  instance: string;
+  started_at: number;
+}
+
+export interface TimePlayedAnswer {
+  instances: Record<string, { total_seconds: number; last_start: number | null }>;
+  /** Entries of a damaged file that the core moved aside; absent when there were none. */
+  set_aside?: { entry: string; kept_as: string }[];
+}
+
+export function runningGames(): Promise<RunningGame[]> {
+  return invoke<RunningGame[]>("running_games_command");
+}
+
+export function stopGame(instance: Instance): Promise<unknown> {
+  return invoke("stop_game_command", { instance: instanceToWire(instance) });
+}
+
+export function showGameLog(instance: Instance): Promise<unknown> {
+  return invoke("show_game_log_command", { instance: instanceToWire(instance) });
+}
+
+/** Moves the running games, time played and logs of an instance to its new name. */
+export function renameInstanceRecords(from: string, to: string): Promise<unknown> {
+  return invoke("rename_instance_records_command", { from, to });
+}
+
+export function getTimePlayed(): Promise<TimePlayedAnswer> {
+  return invoke<TimePlayedAnswer>("get_time_played_command");
+}
+
+// The window
+
+/** Whether closing the window asks first. */
+export function setCloseGuard(guard: boolean): void {
+  send("plugin:window|set_close_guard", { guard });
+}
+
+export function confirmClose(): void {
+  send("plugin:window|confirm_close");
+}

@@ -1,0 +1,31 @@
+// The core's events, one typed subscription each. Each returns its unsubscribe, for onCleanup.
+import { listen } from "../lib/bridge";
+import type { RunningGame } from "./commands";
+
+export interface DownloadPacket {
+  totalSize: number;
+  packets: number;
+}
+
+export interface EndedGame {
+  id: number;
+  instance: string;
+  exit_code: number | null;
+  signal: number | null;
+  signal_name: string | null;
+  run_seconds: number;
+  stopped: boolean;
+  output_tail: string[];
+}
+
+export interface FailedStart {
+  instance: string;
+  reason: string;
+}
+
+export const onDownloadProgress = (handler: (packet: DownloadPacket) => void) => listen("download_progress", handler);
+export const onGameRunning = (handler: (game: RunningGame) => void) => listen("game_running", handler);
+export const onGameEnded = (handler: (game: EndedGame) => void) => listen("game_ended", handler);
+export const onGameStartFailed = (handler: (failure: FailedStart) => void) => listen("game_start_failed", handler);
+/** The user asked to close the window while it is guarded. */
+export const onCloseRequested = (handler: () => void) => listen("shell://close-requested", handler);

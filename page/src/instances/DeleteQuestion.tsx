@@ -1,0 +1,52 @@
+import { createSignal } from "solid-js";
+import ConfirmDialog, { type ConfirmDialogHandle } from "../components/ConfirmDialog";
+import type { Instance } from "../core/wire";
+import { t } from "../i18n";
+import { DELETE_DELAY_MS } from "../stores/launcher";
+import { useStores } from "../stores/context";
+
+/** Asks for one instance, naming its folder. */
+export interface DeleteQuestionHandle {
+  open(instance: Instance): void;
+}
+
+/** Whether to delete an instance and its folder; a yes can still be undone for a while. */
+export default function DeleteQuestion(props: { ref: (handle: DeleteQuestionHandle) => void; onClose: () => void }) {
+  const { launcher } = useStores();
+  const [deleting, setDeleting] = createSignal<Instance | null>(null);
+  let question!: ConfirmDialogHandle;
+
+  props.ref({
+    open(instance) {
+      setDeleting(instance);
+      question.open();
+    },
+  });
+
+  const answered = (yes: boolean) => {
+    const instance = deleting();
+    setDeleting(null);
+    if (yes && instance) launcher.deleteInstance(instance);
+    props.onClose();
+  };
+
+  return (
+    <ConfirmDialog
+      ref={(handle) => (question = handle)}
+      id="instanceDeleteDialog"
+      heading={t("deleteAsk.heading")}
+      lines={[
+        t("deleteAsk.text", { name: deleting()?.name ?? "" }),
+        { text: deleting()?.path ?? "", id: "instanceDeletePath", kind: "path" },
+        { text: t("deleteAsk.undoNote", { seconds: DELETE_DELAY_MS / 1000 }), kind: "note" },
+      ]}
+      cancelLabel={t("deleteAsk.cancel")}
+      confirmLabel={t("deleteAsk.confirm")}
+      confirmId="confirmDeleteButton"
+      danger
+      closeOnOutsideClick
+      onConfirm={() => answered(true)}
+      onCancel={() => answered(false)}
+    />
+  );
+}

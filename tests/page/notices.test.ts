@@ -1,0 +1,59 @@
+import { createRoot } from "solid-js";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createNoticeStore } from "../../page/src/stores/notices";
+
+afterEach(() => vi.useRealTimers());
+
+function startNotices() {
+  return createRoot((dispose) => ({ store: createNoticeStore(), dispose }));
+}
+
+const titles = (store: ReturnType<typeof createNoticeStore>) => store.notices.map((notice) => notice.title);
+
+describe("the notice service", () => {
+  it("keeps notices in order until dismissed, or until their own timeout", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { store, dispose } = startNotices();
+    const stays = store.notify({ title: "stays", detail: "until dismissed" });
+    store.notify({ title: "short", timeout: 1000 });
+    store.notify({ title: "long", timeout: 5000 });
+    expect(titles(store)).toEqual(["stays", "short", "long"]);
+    expect(store.notices[0]).toEqual({ id: stays, title: "stays", detail: "until dismissed" });
+    vi.advanceTimersByTime(999);
+    expect(titles(store)).toEqual(["stays", "short", "long"]);
+    vi.advanceTimersByTime(1);
+    expect(titles(store)).toEqual(["stays", "long"]);
+    store.dismiss(stays);
+    expect(titles(store)).toEqual(["long"]);
+    vi.advanceTimersByTime(60_000);
+    expect(titles(store)).toEqual([]);
+    dispose();
+  });
+
+  it("an action runs as often as it is chosen and leaves the notice to its owner", () => {
+    const { store, dispose } = startNotices();
+    const run = vi.fn();
+    const id = store.notify({ title: "Deleted a", action: { label: "Undo", run } });
+    store.notices[0].action!.run();
+    store.notices[0].action!.run();
+    expect(run).toHaveBeenCalledTimes(2);
+    expect(titles(store)).toEqual(["Deleted a"]);
+    store.dismiss(id);
+    // Dismissing again, or an id never given, changes nothing.
+    store.dismiss(id);
+    store.dismiss(id + 100);
+    expect(titles(store)).toEqual([]);
+    dispose();
+  });
+
+  it("a dismissed notice's timer, and every timer once the page is gone, end with it", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { store, dispose } = startNotices();
+    const first = store.notify({ title: "first", timeout: 1000 });
+    store.dismiss(first);
+    store.notify({ title: "second", timeout: 1000 });
+    expect(vi.getTimerCount()).toBe(1);
+    dispose();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
