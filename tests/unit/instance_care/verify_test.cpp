@@ -83,6 +83,13 @@ const Case cases[] = {
      },
      {{"maps/deep/two.map", Problem::Missing}},
      1},
+    // Never opened: a FIFO would hang a reader, a device could act on being opened.
+    {"a FIFO in place of a file",
+     [](const fs::path& root, const fs::path&) {
+       fs::remove(root / "data/sounds.pak");
+       ASSERT_EQ(::mkfifo((root / "data/sounds.pak").c_str(), 0644), 0);
+     },
+     {{"data/sounds.pak", Problem::NotAFile}}},
     {"a folder in place of a file",
      [](const fs::path& root, const fs::path&) {
        fs::remove(root / "maps/one.map");
