@@ -28,7 +28,11 @@ int main(int argc, char** argv) {
   if (what == "manifest" && argc == 4) {
     auto entries = entries_of_archive(argv[2]);
     if (!entries) return fail(entries.error().message());
-    const Manifest manifest{.instance_path = argv[3], .version = 38, .url = "", .validator = "", .archive = argv[2],
+    const Manifest manifest{.instance_path = argv[3],
+                            .version = 38,
+                            .url = "",
+                            .validator = "",
+                            .archive = argv[2],
                             .entries = std::move(*entries)};
     std::fputs(manifest_to_json(manifest).c_str(), stdout);
     return 0;

@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "build_config.hpp"
@@ -68,6 +67,13 @@ class Run {
   std::string key_;
   std::shared_ptr<std::atomic<bool>> stop_;
 };
+
+// Repair fetches broken off part-way, kept for the life of the process so that the next
+// repair of the same instance continues them.
+download::FailedDownloads& held_repairs() {
+  static download::FailedDownloads held;
+  return held;
+}
 
 std::string verify_key(const Instance& instance) { return "verify:" + instance.path; }
 std::string repair_key(const Instance& instance) { return "repair:" + instance.path; }
@@ -156,11 +162,10 @@ Result<std::string> repair_json(const Instance& instance, const std::vector<std:
   auto manifest = manifest_of(instance);
   if (!manifest) return std::unexpected(manifest.error());
   Run run(repair_key(instance));
-  static download::FailedDownloads held;
   Pacer pacer;
   RepairOptions options{.base_url = build_config::asset_base_url,
                         .client = {},
-                        .held = &held,
+                        .held = &held_repairs(),
                         .progress = [&](const RepairProgress& p) {
                           if (!pacer.due(p.done == p.total)) return;
                           Json payload;
@@ -188,6 +193,7 @@ Result<std::string> repair_json(const Instance& instance, const std::vector<std:
 
 bool cancel_repair(const Instance& instance) { return running().cancel(repair_key(instance)); }
 
+// An instance path that is a link counts as the link, as Delete removes only the link.
 Result<std::uint64_t> instance_size(const Instance& instance) { return disk_usage(instance.path); }
 
 void forget_deleted_instance(const Instance& instance) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -36,12 +37,16 @@ int InstanceFolder::parent(const zip::NameParts& parts, bool create, int& fd) {
     if (next < 0 && errno == ENOENT && create) {
       if (::mkdirat(current, parts[i].c_str(), 0777) != 0 && errno != EEXIST) return errno;
       next = ::openat(current, parts[i].c_str(), kFlags);
-      struct stat st {};
-      if (next >= 0 && ::fstat(next, &st) == 0 && (st.st_mode & 0700) != 0700) {
-        ::fchmod(next, (st.st_mode & 07777) | 0700);
-      }
     }
     if (next < 0) return errno;
+    struct stat st {};
+    if (create && ::fstat(next, &st) == 0 && (st.st_mode & 0700) != 0700) {
+      const int failed = ::fchmod(next, (st.st_mode & 07777) | 0700) == 0 ? 0 : errno;
+      if (failed != 0) {
+        ::close(next);
+        return failed;
+      }
+    }
     held = io::UniqueFd(next);
     current = next;
   }

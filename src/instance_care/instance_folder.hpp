@@ -19,10 +19,10 @@ class InstanceFolder {
 
   [[nodiscard]] int root() const { return root_.get(); }
 
-  // The folder holding `parts.back()`, its descriptor valid until the next call; with
-  // `create`, missing folders are made (owner may always write into them, as after
-  // extraction). 0, or an errno: ELOOP when a link or ENOTDIR when something else stands
-  // where a folder should be.
+  // The folder holding `parts.back()`, its descriptor valid until the next call. With
+  // `create`, for writing: missing folders are made, and every folder on the way lets its
+  // owner write into it, as after extraction. 0, or an errno: ELOOP when a link or ENOTDIR
+  // when something else stands where a folder should be.
   int parent(const zip::NameParts& parts, bool create, int& fd);
 
  private:

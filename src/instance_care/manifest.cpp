@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "store/store_file.hpp"
 #include "zip/archive.hpp"
@@ -107,7 +106,8 @@ Result<ManifestEntry> parse_entry(const nlohmann::json& item, std::size_t index)
 
 Result<std::vector<ManifestEntry>> entries_of_archive(const std::filesystem::path& archive) {
   zip::MappedFile mapped;
-  if (zip::Status s = zip::MappedFile::open(archive, mapped); !s.ok()) return std::unexpected(Error::archive(s.message()));
+  if (zip::Status s = zip::MappedFile::open(archive, mapped); !s.ok())
+    return std::unexpected(Error::archive(s.message()));
   zip::Archive parsed;
   if (zip::Status s = zip::Archive::parse(mapped.bytes(), parsed); !s.ok()) {
     return std::unexpected(Error::archive(s.message()));
@@ -116,7 +116,8 @@ Result<std::vector<ManifestEntry>> entries_of_archive(const std::filesystem::pat
   std::map<std::string, std::size_t> at;
   zip::NameParts parts;
   for (const zip::Entry& stored : parsed.entries()) {
-    if (zip::Status s = zip::split_name(stored.name, parts); !s.ok()) return std::unexpected(Error::archive(s.message()));
+    if (zip::Status s = zip::split_name(stored.name, parts); !s.ok())
+      return std::unexpected(Error::archive(s.message()));
     if (parts.empty()) continue;  // the target folder itself
     ManifestEntry entry;
     entry.path = zip::join_parts(parts);

@@ -38,8 +38,8 @@ struct Manifest {
   std::string instance_path;
   std::uint8_t version = 0;
   std::string url;
-  std::string validator;  // the answer's strong entity tag or its date; empty when it sent none
-  std::string archive;    // the archive left in the temporary folder
+  std::string validator;               // the answer's strong entity tag or its date; empty when it sent none
+  std::string archive;                 // the archive left in the temporary folder
   std::vector<ManifestEntry> entries;  // one per path, in archive order
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };

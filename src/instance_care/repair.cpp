@@ -129,7 +129,8 @@ class Repair {
     if (!manifest_.archive.empty() && open_source(manifest_.archive, manifest_, source)) return manifest_.archive;
     auto fetched = fetch();
     if (!fetched) return std::unexpected(fetched.error());
-    if (!open_source(*fetched, manifest_, source)) return std::unexpected(Error::io_message(std::string(kBuildChanged)));
+    if (!open_source(*fetched, manifest_, source))
+      return std::unexpected(Error::io_message(std::string(kBuildChanged)));
     return fetched;
   }
 

@@ -37,7 +37,7 @@ struct RepairOptions {
 };
 
 struct RepairReport {
-  std::uint64_t written = 0;  // files written
+  std::uint64_t written = 0;      // files written
   std::filesystem::path archive;  // the archive the files came from
 };
 

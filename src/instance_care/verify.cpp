@@ -101,6 +101,13 @@ class Verifier {
   // name, unchanged, from the first byte read to the last.
   std::optional<Problem> read_file(const ManifestEntry& entry, int dir, const char* name, struct stat& before,
                                    bool& steady) {
+    // Only a regular file is opened: opening a device put in a file's place could do
+    // something. The type is checked again on the open file, which may have been swapped in.
+    struct stat named {};
+    if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT || errno == ENOTDIR ? Problem::Missing : Problem::Unreadable;
+    }
+    if (!S_ISREG(named.st_mode)) return Problem::NotAFile;
     // O_NONBLOCK: never hang on a FIFO put in a file's place.
     const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -136,7 +143,6 @@ class Verifier {
     }
     // Judged on the file now at the name: one replaced or written to meanwhile is read again.
     struct stat after {};
-    struct stat named {};
     steady = ::fstat(fd, &after) == 0 && same_file(before, after) &&
              ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(before, named);
     if (!problem && entry.path == kExecutable && (before.st_mode & S_IXUSR) == 0) problem = Problem::NotExecutable;

@@ -32,9 +32,9 @@ struct Damage {
 };
 
 struct VerifyReport {
-  std::uint64_t files = 0;  // files (and links) of the build that were checked
-  std::uint64_t bytes = 0;  // their size in the build
-  std::uint64_t added = 0;  // files the player added, not judged
+  std::uint64_t files = 0;      // files (and links) of the build that were checked
+  std::uint64_t bytes = 0;      // their size in the build
+  std::uint64_t added = 0;      // files the player added, not judged
   std::vector<Damage> damaged;  // in manifest order
 };
 

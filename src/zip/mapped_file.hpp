@@ -23,9 +23,7 @@ class MappedFile {
   // link at the last part of `path` is refused rather than followed.
   static Status open(const std::filesystem::path& path, MappedFile& out, bool no_follow = false);
 
-  [[nodiscard]] std::span<const std::uint8_t> bytes() const {
-    return {static_cast<const std::uint8_t*>(data_), size_};
-  }
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
 
  private:
   void* data_ = nullptr;

@@ -139,7 +139,8 @@ TEST_F(CareCommands, VerifyThenRepairOnTheWire) {
 TEST_F(CareCommands, ArgumentsThatWillNotDoAreRefused) {
   const std::pair<json, std::string> bad[] = {
       {{{"instance", instance(root_)}}, "missing required key paths"},
-      {{{"instance", instance(root_)}, {"paths", "readme.txt"}}, "invalid type: string \"readme.txt\", expected a sequence"},
+      {{{"instance", instance(root_)}, {"paths", "readme.txt"}},
+       "invalid type: string \"readme.txt\", expected a sequence"},
       {{{"instance", instance(root_)}, {"paths", {"readme.txt", 5}}}, "invalid type: integer `5`, expected a string"},
   };
   for (const auto& [args, reason] : bad) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
 #include "instance_manager/instance_manager.hpp"
 
 namespace care_test {
@@ -46,6 +50,29 @@ vorn::care::Manifest install(const fs::path& archive, const fs::path& target, un
           .entries = entries ? *entries : std::vector<vorn::care::ManifestEntry>{}};
 }
 
-std::string snapshot(const fs::path& root) { return vorn::zip::test::snapshot(root); }
+std::string snapshot(const fs::path& root) {
+  std::vector<std::string> lines;
+  if (!fs::exists(fs::symlink_status(root))) return "(missing)";
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& p = it->path();
+    std::ostringstream line;
+    line << fs::relative(p, root).string() << " " << std::oct << vorn::zip::test::mode_of(p) << " ";
+    if (it->is_symlink()) {
+      line << "link:" << fs::read_symlink(p).string();
+    } else if (it->is_directory()) {
+      line << "dir";
+    } else if (it->is_regular_file()) {
+      const std::string content = vorn::zip::test::read_file(p);
+      line << "file:" << std::dec << content.size() << ":" << std::hex << vorn::zip::test::crc_of(content);
+    } else {
+      line << "special";  // never opened: a FIFO would block the reader
+    }
+    lines.push_back(line.str());
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
 
 }  // namespace care_test

@@ -1,7 +1,9 @@
 // Size on disk against du on the same trees: allocated blocks, hard links once, links never
 // followed, one file system.
-#include <gtest/gtest.h>
+#include "instance_care/disk_usage.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <functional>
 
 #include "care_support.hpp"
-#include "instance_care/disk_usage.hpp"
 #include "unit/download/support.hpp"
 
 namespace care_test {

@@ -1,12 +1,13 @@
 // Install from a real HTTP server, damage the instance, and repair it: exactly the damage is
 // mended, the player's files stay, and a build changed on the server is refused before any
 // write.
+#include "instance_care/repair.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "care_support.hpp"
-#include "instance_care/repair.hpp"
 #include "instance_care/verify.hpp"
 #include "instance_manager/download.hpp"
 #include "support/refusing_port.hpp"
@@ -27,7 +28,8 @@ class Repair : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir_ / "root/freeweekend");
     publish(1);
-    server_ = std::make_unique<download_test::AssetServer>(std::vector<std::string>{"--root", (dir_ / "root").string()});
+    server_ =
+        std::make_unique<download_test::AssetServer>(std::vector<std::string>{"--root", (dir_ / "root").string()});
     ASSERT_FALSE(server_->base_url().empty());
     fs::create_directories(dir_ / "tmp");
     fs::create_directories(dir_ / "base");
@@ -130,8 +132,8 @@ TEST_P(RepairFrom, RestoresExactlyTheDamageAndLeavesThePlayersFiles) {
   damage();
   const std::string outside = snapshot(dir_ / "outside");
   const auto names = verify_names(manifest);
-  EXPECT_EQ(names, (std::vector<std::string>{"data/big.pak", "data/sounds.pak", "maps/one.map", "readme.txt",
-                                             "latest.map"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"data/big.pak", "data/sounds.pak", "maps/one.map", "readme.txt", "latest.map"}));
 
   std::string base_url = server_->base_url();
   vorn::test::RefusingPort refusing;
@@ -206,10 +208,10 @@ TEST_F(Repair, WritesOnlyFilesOfTheBuildAndNeverThroughALink) {
   damage();
   const std::string before = snapshot(target());
   for (const std::vector<std::string>& names : {std::vector<std::string>{"readme.txt", "saves/slot1.sav"},
-                                               {"maps"},
-                                               {"../Main/readme.txt"},
-                                               {"/etc/passwd"},
-                                               {"readme.txt", ""}}) {
+                                                {"maps"},
+                                                {"../Main/readme.txt"},
+                                                {"/etc/passwd"},
+                                                {"readme.txt", ""}}) {
     auto repaired = vorn::care::repair_instance(target().string(), manifest, names, options(server_->base_url()));
     ASSERT_FALSE(repaired) << names.back();
     EXPECT_TRUE(repaired.error().message().ends_with(" is not a file of this instance's build"))
@@ -222,8 +224,8 @@ TEST_F(Repair, WritesOnlyFilesOfTheBuildAndNeverThroughALink) {
   fs::rename(target() / "maps", dir_ / "elsewhere/maps");
   fs::create_directory_symlink(dir_ / "elsewhere/maps", target() / "maps");
   const std::string elsewhere = snapshot(dir_ / "elsewhere");
-  auto repaired = vorn::care::repair_instance(target().string(), manifest, {"maps/deep/two.map"},
-                                              options(server_->base_url()));
+  auto repaired =
+      vorn::care::repair_instance(target().string(), manifest, {"maps/deep/two.map"}, options(server_->base_url()));
   ASSERT_FALSE(repaired);
   EXPECT_EQ(snapshot(dir_ / "elsewhere"), elsewhere);
   EXPECT_TRUE(fs::is_symlink(target() / "maps"));

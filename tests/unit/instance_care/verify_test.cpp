@@ -1,5 +1,7 @@
 // Verify against the install's manifest: exactly the damage made is found, links are never
 // followed, the player's own files are counted and left alone.
+#include "instance_care/verify.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,7 +10,6 @@
 #include <functional>
 
 #include "care_support.hpp"
-#include "instance_care/verify.hpp"
 
 namespace care_test {
 namespace {
@@ -59,12 +60,14 @@ void flip_byte(const fs::path& file, std::size_t at) {
 
 const Case cases[] = {
     {"intact", [](const fs::path&, const fs::path&) {}, {}},
-    {"one byte changed", [](const fs::path& root, const fs::path&) { flip_byte(root / "data/big.pak", 1'000'000); },
+    {"one byte changed",
+     [](const fs::path& root, const fs::path&) { flip_byte(root / "data/big.pak", 1'000'000); },
      {{"data/big.pak", Problem::Changed}}},
     {"truncated",
      [](const fs::path& root, const fs::path&) { fs::resize_file(root / "maps/deep/two.map", 100); },
      {{"maps/deep/two.map", Problem::Changed}}},
-    {"missing", [](const fs::path& root, const fs::path&) { fs::remove(root / "readme.txt"); },
+    {"missing",
+     [](const fs::path& root, const fs::path&) { fs::remove(root / "readme.txt"); },
      {{"readme.txt", Problem::Missing}}},
     // Even a link to a perfect copy is not the build's file.
     {"a link in place of a file",
@@ -83,6 +86,13 @@ const Case cases[] = {
      },
      {{"maps/deep/two.map", Problem::Missing}},
      1},
+    // Never opened: a FIFO would hang a reader, a device could act on being opened.
+    {"a FIFO in place of a file",
+     [](const fs::path& root, const fs::path&) {
+       fs::remove(root / "data/sounds.pak");
+       ASSERT_EQ(::mkfifo((root / "data/sounds.pak").c_str(), 0644), 0);
+     },
+     {{"data/sounds.pak", Problem::NotAFile}}},
     {"a folder in place of a file",
      [](const fs::path& root, const fs::path&) {
        fs::remove(root / "maps/one.map");
@@ -128,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Table, VerifyCases, ::testing::ValuesIn(cases));
 TEST(Verify, AFileReplacedWhileBeingReadIsJudgedByTheFileNowThere) {
   struct Swap {
     const char* name;
-    bool damaged_first;      // the file on disk before the swap
-    bool damaged_swapped_in; // the file renamed over it mid-read
+    bool damaged_first;       // the file on disk before the swap
+    bool damaged_swapped_in;  // the file renamed over it mid-read
     std::vector<Damage> expected;
   };
   const Swap swaps[] = {
@@ -167,7 +177,8 @@ TEST(Verify, AnUnreadableFileIsReportedAsSuch) {
   const auto manifest = install(dir / "build.zip", root);
   fs::permissions(dir.path(), fs::perms(0755));
   for (const auto& item : fs::recursive_directory_iterator(root)) {
-    if (!item.is_symlink()) fs::permissions(item.path(), fs::perms(item.is_directory() ? 0755 : 0644), fs::perm_options::add);
+    if (!item.is_symlink())
+      fs::permissions(item.path(), fs::perms(item.is_directory() ? 0755 : 0644), fs::perm_options::add);
   }
   fs::permissions(root / "maps/one.map", fs::perms::none);
 
@@ -189,7 +200,8 @@ TEST(Verify, AnUnreadableFileIsReportedAsSuch) {
   ::close(pipe_fds[1]);
   std::string seen;
   char buffer[512];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    seen.append(buffer, static_cast<std::size_t>(got));
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
