@@ -267,6 +267,8 @@ class LaunchOptionsInTheWindow(E2ETestCase):
         app.execute(f"{card('alpha')}.focus()")
         app.press(("Shift", F10))
         app.wait_for(MENU_OPEN)
+        # The menu takes the focus once it is drawn; keys pressed before that would be lost.
+        app.wait_for(lambda: app.execute(FOCUSED) == "Play", message="the menu did not take the focus")
         app.press("ArrowDown", "ArrowDown", "ArrowDown")
         self.assertEqual(app.execute(FOCUSED), "Launch options…")
         app.press("Enter")
