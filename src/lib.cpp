@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -103,6 +104,13 @@ std::optional<std::string> single_launcher_folder() {
   return parent + "/" + name;
 }
 
+// VORN_WEB_ACCELERATION=1 gives the page back GPU compositing, for a desktop where drawing on
+// the CPU shows a fault.
+shell::WebViewOptions web_view_options() {
+  const char* asked = std::getenv("VORN_WEB_ACCELERATION");
+  return {.hardware_acceleration = asked != nullptr && std::string_view(asked) == "1"};
+}
+
 std::string unanswered_text(long holder) {
   std::string text = "The launcher is already running";
   if (holder > 0) text += " (process " + std::to_string(holder) + ")";
@@ -140,7 +148,8 @@ void run(int argc, char** argv) {
       .service(shell::opener_service())
       .service(shell::locale_service())
       .command_handler(dispatch_command)
-      .automation(automation);
+      .automation(automation)
+      .web_view(web_view_options());
   if (auto folder = single_launcher_folder()) {
     builder.single_instance(std::move(*folder), unanswered_text, on_handed_launch);
   }

@@ -48,7 +48,10 @@ std::string usage(std::string_view program) {
          "  --help          show this text\n"
          "  --version       show the version\n"
          "\n"
-         "When the launcher is already open, --launch starts the game there.\n";
+         "When the launcher is already open, --launch starts the game there.\n"
+         "\n"
+         "The window draws its page on the CPU; VORN_WEB_ACCELERATION=1 in the environment\n"
+         "has it composited through the GPU instead.\n";
 }
 
 Result<Target> find_target(const Settings& settings, std::string_view target) {

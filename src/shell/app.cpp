@@ -166,6 +166,11 @@ Builder& Builder::automation(AutomationOptions options) {
   return *this;
 }
 
+Builder& Builder::web_view(WebViewOptions options) {
+  web_view_ = options;
+  return *this;
+}
+
 Builder& Builder::single_instance(std::string folder, std::function<std::string(long holder)> unanswered,
                                   std::function<void(const std::string&, const AppHandlePtr&)> on_message) {
   single_instance_folder_ = std::move(folder);
@@ -231,7 +236,7 @@ std::expected<void, Builder::Failure> Builder::run(Context context) && {
   for (const Service& service : host->services()) {
     if (service.setup) service.setup(*host);
   }
-  if (auto created = create_window(*host); !created) return std::unexpected(Failure{created.error()});
+  if (auto created = create_window(*host, web_view_); !created) return std::unexpected(Failure{created.error()});
   instance.serve([weak = std::weak_ptr<Host>(host), on_message = on_message_](const std::string& message) {
     if (auto alive = weak.lock()) {
       if (GtkWindow* window = alive->window()) gtk_window_present(window);

@@ -1,5 +1,5 @@
 // How the web view is tuned for an application that shows one small, local page:
-// lean caches and none of the web features such a page has no use for.
+// lean caches, none of the web features such a page has no use for, and no GPU compositing.
 
 #include "host.hpp"
 
@@ -13,7 +13,13 @@ WebKitWebContext* make_web_context() {
   return context;
 }
 
-void tune_settings(WebKitSettings* settings) {
+void tune_settings(WebKitSettings* settings, const WebViewOptions& options) {
+  // Drawn on the CPU unless asked otherwise: compositing one small page needs no GPU, and its GL
+  // context costs the web process most of its private memory (see WebViewOptions). Asked for,
+  // WebKit keeps its own policy.
+  if (!options.hardware_acceleration) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // The page plays no media, draws no WebGL and keeps no databases.
   webkit_settings_set_enable_webgl(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);

@@ -127,7 +127,7 @@ std::string start_address(const WindowConfig& window) {
 
 }  // namespace
 
-std::expected<void, std::string> create_window(Host& host) {
+std::expected<void, std::string> create_window(Host& host, const WebViewOptions& options) {
   const WindowConfig& config = host.window_config();
   bool automated = automation_requested();
 
@@ -149,7 +149,7 @@ std::expected<void, std::string> create_window(Host& host) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  tune_settings(settings);
+  tune_settings(settings, options);
 
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", manager,

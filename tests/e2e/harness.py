@@ -50,7 +50,10 @@ API (all waits are bounded; a timeout raises AssertionError with the message giv
   app.wait_for(condition, timeout=15, message=None): condition is a JS expression (string) that
       becomes truthy, or a Python callable returning a truthy value; returns that value
   app.wait_for_element(css, timeout=15) -> element id
-  app.screenshot(name) -> Path of the PNG (in $VORN_E2E_ARTIFACTS or tests/artifacts/)
+  app.screenshot(name) -> Path of the PNG (in $VORN_E2E_ARTIFACTS or tests/artifacts/): the window
+      as the X server shows it (ImageMagick's import), after two more frames
+  app.view_screenshot(name)        the same through WebDriver's command; it answers only when the
+                                   program composites through the GPU (env VORN_WEB_ACCELERATION=1)
   app.close(timeout=20) -> exit status of the program (closes the window like its close button)
   app.wait_exit(timeout=20) -> exit status, app.returncode, app.stdout(), app.stderr()
   app.stop()                       ends everything still running (idempotent)
@@ -79,6 +82,7 @@ import base64
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -158,8 +162,10 @@ def display() -> str:
             _display = os.environ["VORN_E2E_DISPLAY"]
             return _display
         read_end, write_end = os.pipe()
+        # Large enough for the largest window a test asks for: a window's picture is read from
+        # the screen, where a part beyond its edge does not exist.
         _xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
@@ -178,6 +184,36 @@ def _stop_xvfb() -> None:
             _xvfb.wait(5)
         except subprocess.TimeoutExpired:
             _xvfb.kill()
+
+
+def x_window_of(display_name: str, pid: int) -> str:
+    """The id of the largest mapped top-level window that process `pid` shows on `display_name`."""
+    def run(*argv: str) -> str:
+        return subprocess.run(argv, env=dict(os.environ, DISPLAY=display_name), capture_output=True,
+                              text=True, check=True, timeout=30).stdout
+
+    found: list[tuple[int, str]] = []
+    for line in run("xwininfo", "-root", "-children").splitlines():
+        window = re.match(r"\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)[+-]-?\d+[+-]-?\d+", line)
+        if window is None:
+            continue
+        wid, width, height = window.group(1), int(window.group(2)), int(window.group(3))
+        owner = re.search(r"= (\d+)", run("xprop", "-id", wid, "_NET_WM_PID"))
+        if owner is None or int(owner.group(1)) != pid:
+            continue
+        if "IsViewable" in run("xwininfo", "-id", wid):
+            found.append((width * height, wid))
+    if not found:
+        raise AssertionError(f"process {pid} shows no window on {display_name}")
+    return max(found)[1]
+
+
+def capture_x_window(display_name: str, wid: str, path: Path) -> None:
+    """Writes window `wid` as the X server shows it to `path` (PNG), with ImageMagick's import."""
+    done = subprocess.run(["import", "-display", display_name, "-window", wid, "-silent", f"png:{path}"],
+                          capture_output=True, text=True, timeout=60)
+    if done.returncode != 0 or not path.is_file():
+        raise AssertionError(f"import could not capture window {wid}: {done.stderr.strip()}")
 
 
 # --- WebDriver client -----------------------------------------------------------------------
@@ -492,6 +528,21 @@ class App:
         return wait_until(lambda: (self.find_all(css) or [None])[0], timeout, f"waiting for element {css}")
 
     def screenshot(self, name: str) -> Path:
+        """The window as the X server shows it, once the page has drawn two more frames.
+        WebDriver's own screenshot command never answers while the page is drawn without GPU
+        compositing, as the program draws it unless VORN_WEB_ACCELERATION=1
+        (view_screenshot() takes that one)."""
+        try:
+            self.execute_async("const done = arguments[0];"
+                               "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", timeout=10)
+        except (WebDriverError, OSError):
+            pass  # a page that does not answer is pictured as it stands
+        path = artifacts_dir() / f"{name}.png"
+        capture_x_window(self.env["DISPLAY"], x_window_of(self.env["DISPLAY"], self.process.pid), path)
+        return path
+
+    def view_screenshot(self, name: str) -> Path:
+        """The page as WebDriver's screenshot command draws it (only with VORN_WEB_ACCELERATION=1)."""
         data = self.driver.command("GET", "/screenshot")
         path = artifacts_dir() / f"{name}.png"
         path.write_bytes(base64.b64decode(data))

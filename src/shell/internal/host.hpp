@@ -112,8 +112,8 @@ void connect_bridge(Host& host, WebKitUserContentManager* manager);
 void register_app_scheme(Host& host, WebKitWebContext* web_context);
 // The web context and settings of the one view, tuned for a small local page.
 WebKitWebContext* make_web_context();
-void tune_settings(WebKitSettings* settings);
+void tune_settings(WebKitSettings* settings, const WebViewOptions& options);
 // Creates the configured window and loads its page.
-std::expected<void, std::string> create_window(Host& host);
+std::expected<void, std::string> create_window(Host& host, const WebViewOptions& options);
 
 }  // namespace shell

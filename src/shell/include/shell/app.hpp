@@ -48,6 +48,14 @@ struct AutomationOptions {
   bool emit_from_worker = false;
 };
 
+// How the one web view draws its page.
+struct WebViewOptions {
+  // Composite through the GPU (WebKit's own choice). Off, the page is drawn on the CPU: one small
+  // page looks the same, the web process holds no GL context (about 50 MiB less where GL is
+  // software), and a launcher left open beside a game takes nothing from the game's GPU.
+  bool hardware_acceleration = false;
+};
+
 class Builder {
  public:
   // No services, no command handler, no menu, no start-up hook.
@@ -57,6 +65,7 @@ class Builder {
   // Receives every page call whose name is not a shell command.
   Builder& command_handler(CommandHandler handler);
   Builder& automation(AutomationOptions options);
+  Builder& web_view(WebViewOptions options);
   // One running copy per meeting `folder` (for example one inside a per-user data folder): a
   // later start with the same folder raises the running copy's window, and its run returns
   // success without opening one. Where the handover cannot be set up, the application runs as if
@@ -79,6 +88,7 @@ class Builder {
   std::vector<Service> services_;
   CommandHandler handler_;
   AutomationOptions automation_;
+  WebViewOptions web_view_;
   std::optional<std::string> single_instance_folder_;
   std::function<std::string(long)> unanswered_;
   std::function<void(const std::string&, const AppHandlePtr&)> on_message_;
