@@ -79,6 +79,8 @@ from __future__ import annotations
 
 import atexit
 import base64
+import ctypes
+import ctypes.util
 import http.server
 import json
 import os
@@ -163,9 +165,10 @@ def display() -> str:
             return _display
         read_end, write_end = os.pipe()
         # Large enough for the largest window a test asks for: a window's picture is read from
-        # the screen, where a part beyond its edge does not exist.
+        # the screen, where a part beyond its edge does not exist. No reset when the last program
+        # leaves, so the pointer stays where _place_pointer puts it.
         _xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
@@ -174,7 +177,30 @@ def display() -> str:
             raise RuntimeError("Xvfb did not start")
         _display = f":{number}"
         atexit.register(_stop_xvfb)
+        _place_pointer(_display, 640, 512)
         return _display
+
+
+def _place_pointer(display_name: str, x: int, y: int) -> None:
+    """Puts the X pointer at (x, y). With no window manager the window under the pointer has the
+    keyboard focus, and only a focused page draws its :focus styles. (640, 512) is where Xvfb
+    started the pointer on the 1280x1024 screen the tests had before: inside the window at 800x600
+    and at 1920x1080, outside it at 640x480, so every picture keeps the focus it always showed."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XWarpPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                 ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display_name.encode())
+    if not connection:
+        raise RuntimeError(f"cannot open the X display {display_name}")
+    x11.XWarpPointer(connection, 0, x11.XDefaultRootWindow(connection), 0, 0, 0, 0, x, y)
+    x11.XSync(connection, 0)
+    x11.XCloseDisplay(connection)
 
 
 def _stop_xvfb() -> None:
