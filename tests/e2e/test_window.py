@@ -1,11 +1,14 @@
 """The window, the page it serves, who may use the bridge, and how the program ends."""
 
 import os
+import shutil
 import subprocess
 import socket
+import tempfile
 import threading
 import unittest
 import urllib.parse
+from pathlib import Path
 
 from harness import App, E2ETestCase, install_opener, program_path, serve_http
 
@@ -211,6 +214,41 @@ class Folders(E2ETestCase):
         missing = str(folder / "missing")
         self.assertEqual(app.invoke("plugin:opener|reveal_item_in_dir", {"path": missing}),
                          {"err": f"path does not exist: {missing}"})
+
+
+# Holds only while WebKit composites the page (3D transforms need its compositor).
+COMPOSITED = "return matchMedia('(-webkit-transform-3d)').matches;"
+
+
+class Drawing(E2ETestCase):
+    def test_the_page_is_composited_only_when_asked(self):
+        cases = [("", False), ("0", False), ("yes", False), ("1", True)]
+        if "VORN_WEB_ACCELERATION" not in os.environ:
+            cases.insert(0, (None, False))
+        for value, composited in cases:
+            with self.subTest(VORN_WEB_ACCELERATION=value):
+                app = self.start_app(env={} if value is None else {"VORN_WEB_ACCELERATION": value})
+                self.assertEqual(app.execute(COMPOSITED), composited)
+                app.stop()
+
+    def test_the_window_looks_the_same_either_way(self):
+        home = Path(tempfile.mkdtemp(prefix="vorn-e2e-drawing-"))
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        pictures = []
+        for value in ("0", "1"):
+            app = self.start_app(home=home, env={"VORN_WEB_ACCELERATION": value})
+            app.navigate("app://localhost/instances")
+            app.wait_for("!!document.querySelector('#addInstanceButton') && document.fonts.status === 'loaded'")
+            pictures.append(self.screenshot(app, f"instances-composited-{value}"))
+            app.stop()
+        # The two ways blend edges a level or two apart, and smooth the edges of a vector icon
+        # differently (55 pixels of the settings gear); a missing or moved part would differ in
+        # thousands of pixels.
+        compared = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", *map(str, pictures), "null:"],
+                                  capture_output=True, text=True, timeout=60)
+        differing = int(float(compared.stderr.split()[0]))
+        self.assertLessEqual(differing, 800 * 600 // 1000,
+                             f"{pictures[0].name} and {pictures[1].name} differ in {differing} pixels")
 
 
 class Ending(E2ETestCase):
