@@ -52,8 +52,6 @@ API (all waits are bounded; a timeout raises AssertionError with the message giv
   app.wait_for_element(css, timeout=15) -> element id
   app.screenshot(name) -> Path of the PNG (in $VORN_E2E_ARTIFACTS or tests/artifacts/): the window
       as the X server shows it (ImageMagick's import), after two more frames
-  app.view_screenshot(name)        the same through WebDriver's command; it answers only when the
-                                   program composites through the GPU (env VORN_WEB_ACCELERATION=1)
   app.close(timeout=20) -> exit status of the program (closes the window like its close button)
   app.wait_exit(timeout=20) -> exit status, app.returncode, app.stdout(), app.stderr()
   app.stop()                       ends everything still running (idempotent)
@@ -78,7 +76,6 @@ Environment of the harness itself:
 from __future__ import annotations
 
 import atexit
-import base64
 import ctypes
 import ctypes.util
 import http.server
@@ -556,8 +553,8 @@ class App:
     def screenshot(self, name: str) -> Path:
         """The window as the X server shows it, once the page has drawn two more frames.
         WebDriver's own screenshot command never answers while the page is drawn without GPU
-        compositing, as the program draws it unless VORN_WEB_ACCELERATION=1
-        (view_screenshot() takes that one)."""
+        compositing, as the program draws it unless VORN_WEB_ACCELERATION=1; composited, it has
+        been seen to return a frame from before the page's last changes."""
         try:
             self.execute_async("const done = arguments[0];"
                                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", timeout=10)
@@ -565,13 +562,6 @@ class App:
             pass  # a page that does not answer is pictured as it stands
         path = artifacts_dir() / f"{name}.png"
         capture_x_window(self.env["DISPLAY"], x_window_of(self.env["DISPLAY"], self.process.pid), path)
-        return path
-
-    def view_screenshot(self, name: str) -> Path:
-        """The page as WebDriver's screenshot command draws it (only with VORN_WEB_ACCELERATION=1)."""
-        data = self.driver.command("GET", "/screenshot")
-        path = artifacts_dir() / f"{name}.png"
-        path.write_bytes(base64.b64decode(data))
         return path
 
     # Ending ----------------------------------------------------------------------------------
