@@ -3,7 +3,8 @@
 Python 3 standard library only. The harness starts the program itself (so it owns the process and
 its exit status) with WEBKIT_INSPECTOR_SERVER set, then attaches WebKitWebDriver to it with
 --target; the program hands the automation session its one web view. Each App gets a fresh HOME
-and TMPDIR (and XDG folders inside HOME) unless the test passes its own.
+and TMPDIR (and XDG folders inside HOME) unless the test passes its own. Pictures of the window
+are read from the X server with xwininfo and xprop (x11-utils) and ImageMagick's import.
 
 Writing a test (tests/e2e/test_<topic>.py; ctest picks up every such file, label "e2e"):
 

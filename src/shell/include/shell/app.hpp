@@ -51,7 +51,7 @@ struct AutomationOptions {
 // How the one web view draws its page.
 struct WebViewOptions {
   // Composite through the GPU (WebKit's own choice). Off, the page is drawn on the CPU: one small
-  // page looks the same, the web process holds no GL context (about 50 MiB less where GL is
+  // page looks the same, the web process holds no GL context (50 to 70 MiB less where GL is
   // software), and a launcher left open beside a game takes nothing from the game's GPU.
   bool hardware_acceleration = false;
 };
