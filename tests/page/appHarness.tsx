@@ -59,13 +59,19 @@ const mounted = new Set<MountedPage>();
 
 /**
  * Registers the hooks that every whole-page test needs: the console is quiet (read it with
- * `vi.mocked(console.error)`), and after each test every mounted page, fake timer, spy and the
+ * `vi.mocked(console.error)`), frames come as plain tasks, and after each test every mounted page, fake timer, spy and the
  * fake bridge are gone.
  */
 export function usePageSandbox(): void {
   beforeEach(() => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "log").mockImplementation(() => {});
+    // A frame is the next task here, so `settle` sees what the page shows in its next frame.
+    // jsdom's own frames run on a `setInterval` that a test's fake timers would stop.
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation(
+      (callback) => setTimeout(() => callback(performance.now()), 0) as unknown as number,
+    );
+    vi.spyOn(window, "cancelAnimationFrame").mockImplementation((handle) => clearTimeout(handle));
   });
   afterEach(() => {
     for (const page of [...mounted]) page.unmount();

@@ -91,6 +91,42 @@ describe("retrying a failed download", () => {
   });
 });
 
+describe("a flood of progress events", () => {
+  it("reaches the dialog as the newest figures once per frame, never after a failure, and the last at once", async () => {
+    page = await mountPage("/instances", wireSettings());
+    const download = page.bridge.hold("download_instance_command");
+    await createInstance("alpha");
+    const frames = vi.mocked(window.requestAnimationFrame);
+    const before = frames.mock.calls.length;
+    const emitThenMicrotasks = async (packets: number[]) => {
+      for (const received of packets) page!.bridge.emit("download_progress", { totalSize: 1_000_000, packets: received });
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+    };
+    // The first figures show at once; the many after them wait for one frame, which shows the newest.
+    await emitThenMicrotasks([100_000, 200_000, 300_000, 400_000]);
+    expect(q("#downloadFigures")!.textContent).toBe("0.10/1.00MB");
+    expect(frames.mock.calls.length - before).toBe(1);
+    await settle();
+    expect(q("#downloadFigures")!.textContent).toBe("0.40/1.00MB");
+
+    // The change to extracting does not wait for a frame, and one already asked for changes nothing.
+    await emitThenMicrotasks([500_000, 1_000_000]);
+    expect(q("#downloadPhase")!.textContent).toBe("Extracting...");
+    expect(q("#downloadFigures")!.textContent).toBe("1.00/1.00MB");
+    await settle();
+    expect(q("#downloadFigures")!.textContent).toBe("1.00/1.00MB");
+
+    // A failure that comes while a frame is pending stays: the frame does not bring the figures back.
+    page.bridge.emit("download_progress", { totalSize: 2_000_000, packets: 10 });
+    await emitThenMicrotasks([20, 30]);
+    download.reject("error decoding response body");
+    await settle();
+    await settle();
+    expect(q("#downloadError")!.textContent).toBe("error decoding response body");
+    expect(q("#downloadFigures")).toBeNull();
+  });
+});
+
 describe("speed line", () => {
   it("shows rate and time left after two seconds of data, falls when nothing arrives, and hides while extracting", async () => {
     vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"], now: 1_000_000 });

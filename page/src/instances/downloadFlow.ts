@@ -50,6 +50,21 @@ export function createDownloadFlow(launcher: LauncherStore, dialog: () => Progre
   }, 1000);
   onCleanup(() => clearInterval(ticker));
 
+  // A fast download sends tens of thousands of events a second, far more than the screen can
+  // show. Each one is counted here at once (the figures a cancel or retry goes on from, and the
+  // rate's samples), but the dialog takes only the newest of them, once per frame. The first
+  // packet and the last (the change to "Extracting...") go in at once: a phase never waits.
+  let frame: number | undefined;
+  const showNewest = () => {
+    frame = undefined;
+    if (progress().kind !== "failed" && lastProgress.kind === "progress") setProgress(lastProgress);
+  };
+  const dropPending = () => {
+    if (frame !== undefined) cancelAnimationFrame(frame);
+    frame = undefined;
+  };
+  onCleanup(dropPending);
+
   onCleanup(
     onDownloadProgress((packet) => {
       if (progress().kind === "failed") return;
@@ -57,7 +72,13 @@ export function createDownloadFlow(launcher: LauncherStore, dialog: () => Progre
       if (lastProgress.kind === "progress" && packet.packets < lastProgress.received) rate.start(Date.now(), packet.packets);
       rate.add(Date.now(), packet.packets);
       lastProgress = { kind: "progress", received: packet.packets, total: packet.totalSize };
-      setProgress(lastProgress);
+      const shown = progress();
+      if (shown.kind !== "progress" || isReceiving(shown) !== isReceiving(lastProgress)) {
+        dropPending();
+        setProgress(lastProgress);
+      } else if (frame === undefined) {
+        frame = requestAnimationFrame(showNewest);
+      }
     }),
   );
 
@@ -95,6 +116,7 @@ export function createDownloadFlow(launcher: LauncherStore, dialog: () => Progre
               }
             : { kind: "failed", message };
         setCancelling(false);
+        dropPending();
         setProgress(failure);
         dialog().open();
         canRetry(instance).then((yes) => {
@@ -130,6 +152,7 @@ export function createDownloadFlow(launcher: LauncherStore, dialog: () => Progre
 
     /** Adds the instance and follows its download in the progress dialog. */
     create(name: string, version: number): void {
+      dropPending();
       setProgress({ kind: "waiting" });
       lastProgress = { kind: "waiting" };
       rate.start(Date.now(), 0);
