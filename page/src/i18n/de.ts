@@ -182,6 +182,8 @@ const de: Catalogue = {
   "refusal.nul": "{where}: Ein NUL-Zeichen kann keinem Programm übergeben werden.",
   "refusal.missingEquals": "{where}: NAME=Wert erwartet.",
   "refusal.badName": "{where}: „{name}“ ist kein Variablenname (Buchstaben, Ziffern und _, nicht mit einer Ziffer am Anfang).",
+  // The first hour: notices out of the way, plain words beside raw errors
+  "notices.more": { one: "{count} weitere Meldung", other: "{count} weitere Meldungen" },
 };
 
 export default de;

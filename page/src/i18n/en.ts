@@ -195,6 +195,8 @@ const en = {
   "refusal.nul": "{where}: a NUL character cannot be passed to a program.",
   "refusal.missingEquals": "{where}: expected NAME=value.",
   "refusal.badName": "{where}: \"{name}\" is not a variable name (letters, digits and _, not starting with a digit).",
+  // The first hour: notices out of the way, plain words beside raw errors
+  "notices.more": "{count} more",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -182,6 +182,8 @@ const es: Catalogue = {
   "refusal.nul": "{where}: un carácter NUL no se puede pasar a un programa.",
   "refusal.missingEquals": "{where}: se esperaba NOMBRE=valor.",
   "refusal.badName": "{where}: «{name}» no es un nombre de variable (letras, dígitos y _, sin empezar por un dígito).",
+  // The first hour: notices out of the way, plain words beside raw errors
+  "notices.more": { one: "{count} aviso más", other: "{count} avisos más" },
 };
 
 export default es;

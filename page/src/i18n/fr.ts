@@ -182,6 +182,8 @@ const fr: Catalogue = {
   "refusal.nul": "{where} : un caractère NUL ne peut pas être transmis à un programme.",
   "refusal.missingEquals": "{where} : NOM=valeur attendu.",
   "refusal.badName": "{where} : « {name} » n'est pas un nom de variable (lettres, chiffres et _, sans chiffre au début).",
+  // The first hour: notices out of the way, plain words beside raw errors
+  "notices.more": { one: "{count} autre avis", other: "{count} autres avis" },
 };
 
 export default fr;

@@ -184,6 +184,8 @@ const pl: Catalogue = {
   "refusal.nul": "{where}: znaku NUL nie można przekazać programowi.",
   "refusal.missingEquals": "{where}: oczekiwano NAZWA=wartość.",
   "refusal.badName": "{where}: „{name}” nie jest nazwą zmiennej (litery, cyfry i _, bez cyfry na początku).",
+  // The first hour: notices out of the way, plain words beside raw errors
+  "notices.more": { one: "{count} powiadomienie więcej", few: "{count} powiadomienia więcej", many: "{count} powiadomień więcej", other: "{count} powiadomienia więcej" },
 };
 
 export default pl;

@@ -182,6 +182,8 @@ const ptBR: Catalogue = {
   "refusal.nul": "{where}: um caractere NUL não pode ser passado a um programa.",
   "refusal.missingEquals": "{where}: esperado NOME=valor.",
   "refusal.badName": "{where}: \"{name}\" não é um nome de variável (letras, dígitos e _, sem começar por dígito).",
+  // The first hour: notices out of the way, plain words beside raw errors
+  "notices.more": { one: "Mais {count} aviso", other: "Mais {count} avisos" },
 };
 
 export default ptBR;

@@ -184,6 +184,8 @@ const ru: Catalogue = {
   "refusal.nul": "{where}: символ NUL нельзя передать программе.",
   "refusal.missingEquals": "{where}: ожидается ИМЯ=значение.",
   "refusal.badName": "{where}: «{name}» не является именем переменной (буквы, цифры и _, не начиная с цифры).",
+  // The first hour: notices out of the way, plain words beside raw errors
+  "notices.more": { one: "Ещё {count} уведомление", few: "Ещё {count} уведомления", many: "Ещё {count} уведомлений", other: "Ещё {count} уведомления" },
 };
 
 export default ru;
