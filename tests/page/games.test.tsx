@@ -34,6 +34,26 @@ async function emit(bridge: FakeBridge, event: string, payload: unknown) {
 
 const settings = wireSettings({ instances: [wireInstance("a"), wireInstance("b")], last_played: "a" });
 
+describe("a game that ends at once with status 0", () => {
+  it("gives an information notice with its last lines, which goes by itself", async () => {
+    page = await mountPage("/instances", settings);
+    const cases: [Record<string, unknown>, string[], string][] = [
+      [{ output_tail: ["cannot find libGL", "bye"] }, ["cannot find libGL\nbye"], "Last lines of its output:"],
+      [{ run_seconds: 9.9 }, [], "It wrote no output."],
+    ];
+    let id = 20;
+    for (const [fields, lines, detail] of cases) {
+      await emit(page.bridge, "game_ended", ended(++id, "b", fields));
+      expect(texts(".notice-title")).toEqual(["b ended right after it started, with exit status 0."]);
+      expect(texts(".notice-detail")).toEqual([detail]);
+      expect(texts(".notice-lines")).toEqual(lines);
+      expect(q(".notice")!.classList.contains("notice-information")).toBe(true);
+      expect(texts(".notice-action")).toEqual(["Show log"]);
+      await click(q(".notice-dismiss")!);
+    }
+  });
+});
+
 describe("texts", () => {
   it("time played", () => {
     const cases: [number, string][] = [
@@ -107,14 +127,15 @@ describe("games in the page", () => {
     expect(texts(".home-content .instance-running")).toEqual(["Running"]);
   });
 
-  it("notices: a failed start, and an early bad end with the last lines; nothing for a good or late end", async () => {
+  it("notices: a failed start, and an early bad end with the last lines; nothing for a late or stopped end", async () => {
     page = await mountPage("/instances", settings);
     await emit(page.bridge, "game_start_failed", { instance: "a", reason: "Permission denied (os error 13)" });
     expect(texts(".notice-title")).toEqual(["Could not start a"]);
     expect(texts(".notice-detail")).toEqual(["Permission denied (os error 13)"]);
 
     const quiet = [
-      ended(1, "a"),
+      ended(1, "a", { run_seconds: 10 }),
+      ended(7, "a", { stopped: true }),
       ended(2, "a", { exit_code: 1, run_seconds: 10 }),
       ended(3, "a", { exit_code: null, signal: 15, signal_name: "SIGTERM", stopped: true }),
       ended(4, "a", { exit_code: null, signal: null }),

@@ -184,6 +184,7 @@ const de: Catalogue = {
   "refusal.badName": "{where}: „{name}“ ist kein Variablenname (Buchstaben, Ziffern und _, nicht mit einer Ziffer am Anfang).",
   // The first hour: notices out of the way, plain words beside raw errors
   "notices.more": { one: "{count} weitere Meldung", other: "{count} weitere Meldungen" },
+  "games.endedAtOnce": "{name} wurde gleich nach dem Start beendet, mit Exit-Status 0.",
 };
 
 export default de;

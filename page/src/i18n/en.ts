@@ -197,6 +197,7 @@ const en = {
   "refusal.badName": "{where}: \"{name}\" is not a variable name (letters, digits and _, not starting with a digit).",
   // The first hour: notices out of the way, plain words beside raw errors
   "notices.more": "{count} more",
+  "games.endedAtOnce": "{name} ended right after it started, with exit status 0.",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -184,6 +184,7 @@ const es: Catalogue = {
   "refusal.badName": "{where}: «{name}» no es un nombre de variable (letras, dígitos y _, sin empezar por un dígito).",
   // The first hour: notices out of the way, plain words beside raw errors
   "notices.more": { one: "{count} aviso más", other: "{count} avisos más" },
+  "games.endedAtOnce": "{name} terminó justo después de iniciarse, con estado de salida 0.",
 };
 
 export default es;

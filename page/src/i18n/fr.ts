@@ -184,6 +184,7 @@ const fr: Catalogue = {
   "refusal.badName": "{where} : « {name} » n'est pas un nom de variable (lettres, chiffres et _, sans chiffre au début).",
   // The first hour: notices out of the way, plain words beside raw errors
   "notices.more": { one: "{count} autre avis", other: "{count} autres avis" },
+  "games.endedAtOnce": "{name} s’est arrêté juste après son lancement, avec le code de sortie 0.",
 };
 
 export default fr;

@@ -186,6 +186,7 @@ const pl: Catalogue = {
   "refusal.badName": "{where}: „{name}” nie jest nazwą zmiennej (litery, cyfry i _, bez cyfry na początku).",
   // The first hour: notices out of the way, plain words beside raw errors
   "notices.more": { one: "{count} powiadomienie więcej", few: "{count} powiadomienia więcej", many: "{count} powiadomień więcej", other: "{count} powiadomienia więcej" },
+  "games.endedAtOnce": "{name} zakończył działanie tuż po uruchomieniu, ze statusem wyjścia 0.",
 };
 
 export default pl;

@@ -184,6 +184,7 @@ const ptBR: Catalogue = {
   "refusal.badName": "{where}: \"{name}\" não é um nome de variável (letras, dígitos e _, sem começar por dígito).",
   // The first hour: notices out of the way, plain words beside raw errors
   "notices.more": { one: "Mais {count} aviso", other: "Mais {count} avisos" },
+  "games.endedAtOnce": "{name} terminou logo depois de iniciar, com status de saída 0.",
 };
 
 export default ptBR;

@@ -186,6 +186,7 @@ const ru: Catalogue = {
   "refusal.badName": "{where}: «{name}» не является именем переменной (буквы, цифры и _, не начиная с цифры).",
   // The first hour: notices out of the way, plain words beside raw errors
   "notices.more": { one: "Ещё {count} уведомление", few: "Ещё {count} уведомления", many: "Ещё {count} уведомлений", other: "Ещё {count} уведомления" },
+  "games.endedAtOnce": "{name}: игра завершилась сразу после запуска с кодом выхода 0.",
 };
 
 export default ru;

@@ -71,9 +71,14 @@ export function createGameStore(notices: NoticeStore, findInstance: (name: strin
     if (state.running[game.id] !== undefined) setState("running", produce((running) => void delete running[game.id]));
     const ending: GameEnding = { exitCode: game.exit_code, signal: game.signal, signalName: game.signal_name };
     const badly = game.exit_code !== 0 && (game.exit_code !== null || game.signal !== null);
-    if (badly && !game.stopped && game.run_seconds < EARLY_END_SECONDS) {
+    const early = !game.stopped && game.run_seconds < EARLY_END_SECONDS;
+    // A game that closes at once with status 0 went wrong too, only more quietly: its last
+    // lines usually say why.
+    const quietly = game.exit_code === 0 && early;
+    if ((badly && early) || quietly) {
       notices.notify({
-        title: endingText(game.instance, ending),
+        kind: quietly ? "information" : "failure",
+        title: quietly ? t("games.endedAtOnce", { name: game.instance }) : endingText(game.instance, ending),
         detail: game.output_tail.length > 0 ? t("games.lastLines") : t("games.noOutput"),
         lines: game.output_tail,
         action: {
