@@ -1,5 +1,5 @@
 import { fireEvent } from "../../page/test-support";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { playedText, runningText } from "../../page/src/lib/played";
 import { byText, click, mountPage, q, type MountedPage, usePageSandbox } from "./appHarness";
 import { settle, wireInstance, wireSettings, type FakeBridge } from "./fakeBridge";
@@ -50,6 +50,50 @@ describe("a game that ends at once with status 0", () => {
       expect(q(".notice")!.classList.contains("notice-information")).toBe(true);
       expect(texts(".notice-action")).toEqual(["Show log"]);
       await click(q(".notice-dismiss")!);
+    }
+  });
+});
+
+describe("time played while a game runs", () => {
+  it("is read again every 30 s while any game runs, and no longer once none does", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      let seconds = 30;
+      page = await mountPage("/", settings, (bridge) =>
+        bridge.answer("get_time_played_command", () => ({ instances: { a: { total_seconds: seconds, last_start: 1 } } })),
+      );
+      const reads = () => page!.bridge.commands().filter((command) => command === "get_time_played_command").length;
+      const played = () => texts(".home-played-text")[0];
+      expect(played()).toBe("Played less than a minute");
+      await emit(page.bridge, "game_running", { id: 1, instance: "a", started_at: 0 });
+      await emit(page.bridge, "game_running", { id: 2, instance: "b", started_at: 0 });
+      const before = reads();
+      const steps: [number, number][] = [
+        [90, 1],
+        [150, 2],
+        [20 * 60, 20],
+      ];
+      for (const [stored, minutes] of steps) {
+        seconds = stored;
+        vi.advanceTimersByTime(30_000);
+        await settle();
+        expect(played()).toBe(`Played ${minutes} min`);
+        expect(card("a").title).toBe(`Played ${minutes} min`);
+      }
+      expect(reads()).toBe(before + steps.length);
+      // One game still runs: the reading goes on; once both ended it stops.
+      await emit(page.bridge, "game_ended", ended(1, "a", { run_seconds: 60 }));
+      const afterFirst = reads();
+      vi.advanceTimersByTime(30_000);
+      await settle();
+      expect(reads()).toBe(afterFirst + 1);
+      await emit(page.bridge, "game_ended", ended(2, "b", { run_seconds: 60 }));
+      const afterBoth = reads();
+      vi.advanceTimersByTime(5 * 60_000);
+      await settle();
+      expect(reads()).toBe(afterBoth);
+    } finally {
+      vi.useRealTimers();
     }
   });
 });

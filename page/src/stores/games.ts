@@ -11,6 +11,9 @@ import type { NoticeStore } from "./notices";
 /** A game that ends this soon, and not well, is worth telling the user about. */
 export const EARLY_END_SECONDS = 10;
 
+/** How often the time played is read again while a game runs (the watcher saves it every 20 s). */
+export const PLAYED_REFRESH_MS = 30_000;
+
 export interface PlayTime {
   totalSeconds: number;
   /** Milliseconds since the epoch. */
@@ -61,14 +64,29 @@ export function createGameStore(notices: NoticeStore, findInstance: (name: strin
     );
   };
 
+  // While any game runs, its time played is read again now and then, so Home and the cards'
+  // tooltips move on during play instead of only once it ends.
+  let ticker: ReturnType<typeof setInterval> | undefined;
+  const keepPlayedFresh = () => {
+    const playing = Object.keys(state.running).length > 0;
+    if (playing && ticker === undefined) ticker = setInterval(refreshPlayed, PLAYED_REFRESH_MS);
+    if (!playing && ticker !== undefined) {
+      clearInterval(ticker);
+      ticker = undefined;
+    }
+  };
+  onCleanup(() => clearInterval(ticker));
+
   const started = (game: core.RunningGame) => {
     if (ended.has(game.id) || state.running[game.id] !== undefined) return;
     setState("running", game.id, game.instance);
+    keepPlayedFresh();
   };
 
   const finished = (game: EndedGame) => {
     ended.add(game.id);
     if (state.running[game.id] !== undefined) setState("running", produce((running) => void delete running[game.id]));
+    keepPlayedFresh();
     const ending: GameEnding = { exitCode: game.exit_code, signal: game.signal, signalName: game.signal_name };
     const badly = game.exit_code !== 0 && (game.exit_code !== null || game.signal !== null);
     const early = !game.stopped && game.run_seconds < EARLY_END_SECONDS;
