@@ -185,6 +185,12 @@ const de: Catalogue = {
   // The first hour: notices out of the way, plain words beside raw errors
   "notices.more": { one: "{count} weitere Meldung", other: "{count} weitere Meldungen" },
   "games.endedAtOnce": "{name} wurde gleich nach dem Start beendet, mit Exit-Status 0.",
+  "servers.unreachableHint": "Die Serverliste war nicht erreichbar. Sie wird alle {seconds} s erneut abgerufen.",
+  "home.lastKnown": "(zuletzt bekannt)",
+  "progress.brokeOffResume": "Die Verbindung ist abgebrochen. „Erneut versuchen“ setzt bei {size} fort.",
+  "progress.brokeOff": "Die Verbindung ist abgebrochen. Versuche es gleich noch einmal.",
+  "progress.unreachableResume": "Der Download-Server war nicht erreichbar. „Erneut versuchen“ setzt bei {size} fort.",
+  "progress.unreachable": "Der Download-Server war nicht erreichbar. Versuche es später noch einmal.",
 };
 
 export default de;

@@ -198,6 +198,12 @@ const en = {
   // The first hour: notices out of the way, plain words beside raw errors
   "notices.more": "{count} more",
   "games.endedAtOnce": "{name} ended right after it started, with exit status 0.",
+  "servers.unreachableHint": "The server list could not be reached. It is tried again every {seconds} s.",
+  "home.lastKnown": "(last known)",
+  "progress.brokeOffResume": "The connection broke off. Retry continues from {size}.",
+  "progress.brokeOff": "The connection broke off. Try again in a moment.",
+  "progress.unreachableResume": "The download server could not be reached. Retry continues from {size}.",
+  "progress.unreachable": "The download server could not be reached. Try again later.",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -185,6 +185,12 @@ const es: Catalogue = {
   // The first hour: notices out of the way, plain words beside raw errors
   "notices.more": { one: "{count} aviso más", other: "{count} avisos más" },
   "games.endedAtOnce": "{name} terminó justo después de iniciarse, con estado de salida 0.",
+  "servers.unreachableHint": "No se pudo acceder a la lista de servidores. Se vuelve a intentar cada {seconds} s.",
+  "home.lastKnown": "(último dato conocido)",
+  "progress.brokeOffResume": "La conexión se cortó. «Reintentar» continúa desde {size}.",
+  "progress.brokeOff": "La conexión se cortó. Inténtalo de nuevo en un momento.",
+  "progress.unreachableResume": "No se pudo acceder al servidor de descarga. «Reintentar» continúa desde {size}.",
+  "progress.unreachable": "No se pudo acceder al servidor de descarga. Inténtalo más tarde.",
 };
 
 export default es;

@@ -185,6 +185,12 @@ const fr: Catalogue = {
   // The first hour: notices out of the way, plain words beside raw errors
   "notices.more": { one: "{count} autre avis", other: "{count} autres avis" },
   "games.endedAtOnce": "{name} s’est arrêté juste après son lancement, avec le code de sortie 0.",
+  "servers.unreachableHint": "La liste des serveurs est injoignable. Nouvel essai toutes les {seconds} s.",
+  "home.lastKnown": "(dernière valeur connue)",
+  "progress.brokeOffResume": "La connexion a été interrompue. « Réessayer » reprend à partir de {size}.",
+  "progress.brokeOff": "La connexion a été interrompue. Réessaie dans un instant.",
+  "progress.unreachableResume": "Le serveur de téléchargement est injoignable. « Réessayer » reprend à partir de {size}.",
+  "progress.unreachable": "Le serveur de téléchargement est injoignable. Réessaie plus tard.",
 };
 
 export default fr;

@@ -187,6 +187,12 @@ const pl: Catalogue = {
   // The first hour: notices out of the way, plain words beside raw errors
   "notices.more": { one: "{count} powiadomienie więcej", few: "{count} powiadomienia więcej", many: "{count} powiadomień więcej", other: "{count} powiadomienia więcej" },
   "games.endedAtOnce": "{name} zakończył działanie tuż po uruchomieniu, ze statusem wyjścia 0.",
+  "servers.unreachableHint": "Nie udało się pobrać listy serwerów. Kolejna próba co {seconds} s.",
+  "home.lastKnown": "(ostatnia znana wartość)",
+  "progress.brokeOffResume": "Połączenie zostało przerwane. „Ponów” wznowi pobieranie od {size}.",
+  "progress.brokeOff": "Połączenie zostało przerwane. Spróbuj ponownie za chwilę.",
+  "progress.unreachableResume": "Nie udało się połączyć z serwerem pobierania. „Ponów” wznowi pobieranie od {size}.",
+  "progress.unreachable": "Nie udało się połączyć z serwerem pobierania. Spróbuj później.",
 };
 
 export default pl;

@@ -185,6 +185,12 @@ const ptBR: Catalogue = {
   // The first hour: notices out of the way, plain words beside raw errors
   "notices.more": { one: "Mais {count} aviso", other: "Mais {count} avisos" },
   "games.endedAtOnce": "{name} terminou logo depois de iniciar, com status de saída 0.",
+  "servers.unreachableHint": "Não foi possível acessar a lista de servidores. Uma nova tentativa é feita a cada {seconds} s.",
+  "home.lastKnown": "(último valor conhecido)",
+  "progress.brokeOffResume": "A conexão caiu. “Tentar de novo” continua a partir de {size}.",
+  "progress.brokeOff": "A conexão caiu. Tente novamente daqui a pouco.",
+  "progress.unreachableResume": "Não foi possível acessar o servidor de download. “Tentar de novo” continua a partir de {size}.",
+  "progress.unreachable": "Não foi possível acessar o servidor de download. Tente mais tarde.",
 };
 
 export default ptBR;

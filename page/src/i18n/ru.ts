@@ -187,6 +187,12 @@ const ru: Catalogue = {
   // The first hour: notices out of the way, plain words beside raw errors
   "notices.more": { one: "Ещё {count} уведомление", few: "Ещё {count} уведомления", many: "Ещё {count} уведомлений", other: "Ещё {count} уведомления" },
   "games.endedAtOnce": "{name}: игра завершилась сразу после запуска с кодом выхода 0.",
+  "servers.unreachableHint": "Список серверов недоступен. Повторная попытка каждые {seconds} с.",
+  "home.lastKnown": "(последнее известное значение)",
+  "progress.brokeOffResume": "Соединение прервалось. «Повторить» продолжит загрузку с {size}.",
+  "progress.brokeOff": "Соединение прервалось. Попробуйте ещё раз чуть позже.",
+  "progress.unreachableResume": "Сервер загрузки недоступен. «Повторить» продолжит загрузку с {size}.",
+  "progress.unreachable": "Сервер загрузки недоступен. Попробуйте позже.",
 };
 
 export default ru;
