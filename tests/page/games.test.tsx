@@ -98,6 +98,23 @@ describe("time played while a game runs", () => {
   });
 });
 
+describe("a start the core refused", () => {
+  it.each([
+    ["nosuchwrapper: No such file or directory (os error 2)", "The wrapper set in Launch options was not found."],
+    ["gamemoderun: No such file or directory (os error 2)", "The wrapper set in Launch options was not found."],
+    // The game itself is named by its path: not the wrapper's fault.
+    ["/games/a/subrosa.x64: No such file or directory (os error 2)", undefined],
+    ["No such file or directory (os error 2)", undefined],
+    ["Permission denied (os error 13)", undefined],
+  ])("%s", async (reason, hint) => {
+    page = await mountPage("/instances", settings);
+    await emit(page.bridge, "game_start_failed", { instance: "a", reason });
+    // The raw reason stays as it is; the plain line comes under it.
+    expect(texts(".notice-detail")).toEqual([reason]);
+    expect(texts(".notice-hint")).toEqual(hint === undefined ? [] : [hint]);
+  });
+});
+
 describe("texts", () => {
   it("time played", () => {
     const cases: [number, string][] = [

@@ -75,6 +75,9 @@ export default function Notices(props: { store: NoticeStore }) {
             <Show when={notice.detail}>
               <p class="notice-detail">{notice.detail}</p>
             </Show>
+            <Show when={notice.hint}>
+              <p class="notice-hint">{notice.hint}</p>
+            </Show>
             <Show when={notice.lines && notice.lines.length > 0}>
               <pre class="notice-lines">{notice.lines!.join("\n")}</pre>
             </Show>

@@ -191,6 +191,7 @@ const de: Catalogue = {
   "progress.brokeOff": "Die Verbindung ist abgebrochen. Versuche es gleich noch einmal.",
   "progress.unreachableResume": "Der Download-Server war nicht erreichbar. „Erneut versuchen“ setzt bei {size} fort.",
   "progress.unreachable": "Der Download-Server war nicht erreichbar. Versuche es später noch einmal.",
+  "games.wrapperNotFound": "Der in den Startoptionen eingetragene Wrapper wurde nicht gefunden.",
 };
 
 export default de;

@@ -204,6 +204,7 @@ const en = {
   "progress.brokeOff": "The connection broke off. Try again in a moment.",
   "progress.unreachableResume": "The download server could not be reached. Retry continues from {size}.",
   "progress.unreachable": "The download server could not be reached. Try again later.",
+  "games.wrapperNotFound": "The wrapper set in Launch options was not found.",
 } as const;
 
 export type MessageKey = keyof typeof en;

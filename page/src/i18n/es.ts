@@ -191,6 +191,7 @@ const es: Catalogue = {
   "progress.brokeOff": "La conexión se cortó. Inténtalo de nuevo en un momento.",
   "progress.unreachableResume": "No se pudo acceder al servidor de descarga. «Reintentar» continúa desde {size}.",
   "progress.unreachable": "No se pudo acceder al servidor de descarga. Inténtalo más tarde.",
+  "games.wrapperNotFound": "No se encontró el envoltorio indicado en Opciones de inicio.",
 };
 
 export default es;

@@ -191,6 +191,7 @@ const fr: Catalogue = {
   "progress.brokeOff": "La connexion a été interrompue. Réessaie dans un instant.",
   "progress.unreachableResume": "Le serveur de téléchargement est injoignable. « Réessayer » reprend à partir de {size}.",
   "progress.unreachable": "Le serveur de téléchargement est injoignable. Réessaie plus tard.",
+  "games.wrapperNotFound": "L’enveloppe indiquée dans les options de lancement est introuvable.",
 };
 
 export default fr;

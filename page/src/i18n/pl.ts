@@ -193,6 +193,7 @@ const pl: Catalogue = {
   "progress.brokeOff": "Połączenie zostało przerwane. Spróbuj ponownie za chwilę.",
   "progress.unreachableResume": "Nie udało się połączyć z serwerem pobierania. „Ponów” wznowi pobieranie od {size}.",
   "progress.unreachable": "Nie udało się połączyć z serwerem pobierania. Spróbuj później.",
+  "games.wrapperNotFound": "Nie znaleziono programu opakowującego ustawionego w opcjach uruchamiania.",
 };
 
 export default pl;

@@ -191,6 +191,7 @@ const ptBR: Catalogue = {
   "progress.brokeOff": "A conexão caiu. Tente novamente daqui a pouco.",
   "progress.unreachableResume": "Não foi possível acessar o servidor de download. “Tentar de novo” continua a partir de {size}.",
   "progress.unreachable": "Não foi possível acessar o servidor de download. Tente mais tarde.",
+  "games.wrapperNotFound": "O wrapper definido em Opções de inicialização não foi encontrado.",
 };
 
 export default ptBR;

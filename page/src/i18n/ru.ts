@@ -193,6 +193,7 @@ const ru: Catalogue = {
   "progress.brokeOff": "Соединение прервалось. Попробуйте ещё раз чуть позже.",
   "progress.unreachableResume": "Сервер загрузки недоступен. «Повторить» продолжит загрузку с {size}.",
   "progress.unreachable": "Сервер загрузки недоступен. Попробуйте позже.",
+  "games.wrapperNotFound": "Обёртка, указанная в параметрах запуска, не найдена.",
 };
 
 export default ru;

@@ -11,6 +11,15 @@ import type { NoticeStore } from "./notices";
 /** A game that ends this soon, and not well, is worth telling the user about. */
 export const EARLY_END_SECONDS = 10;
 
+// The game is started by its full path; a program named without one is the wrapper from the
+// launch options, and the core puts its name before the system's words.
+const WRAPPER_NOT_FOUND = /^[^/\s:]+: No such file or directory \(os error 2\)$/;
+
+/** Plain words for a start the core refused, when its raw reason is one we know. */
+export function startFailureHint(reason: string): string | undefined {
+  return WRAPPER_NOT_FOUND.test(reason) ? t("games.wrapperNotFound") : undefined;
+}
+
 /** How often the time played is read again while a game runs (the watcher saves it every 20 s). */
 export const PLAYED_REFRESH_MS = 30_000;
 
@@ -115,7 +124,11 @@ export function createGameStore(notices: NoticeStore, findInstance: (name: strin
   onCleanup(onGameEnded(finished));
   onCleanup(
     onGameStartFailed((failure) =>
-      notices.notify({ title: t("games.couldNotStart", { name: failure.instance }), detail: failure.reason }),
+      notices.notify({
+        title: t("games.couldNotStart", { name: failure.instance }),
+        detail: failure.reason,
+        hint: startFailureHint(failure.reason),
+      }),
     ),
   );
   // A page loaded again while games run learns of them here.

@@ -15,6 +15,8 @@ export interface Notice {
   kind?: NoticeKind;
   title: string;
   detail?: string;
+  /** A short line in plain words under a raw `detail`: what happened, what to do. */
+  hint?: string;
   /** Lines shown as they are, e.g. the last output of a game. */
   lines?: string[];
   action?: NoticeAction;
