@@ -192,6 +192,8 @@ const de: Catalogue = {
   "progress.unreachableResume": "Der Download-Server war nicht erreichbar. „Erneut versuchen“ setzt bei {size} fort.",
   "progress.unreachable": "Der Download-Server war nicht erreichbar. Versuche es später noch einmal.",
   "games.wrapperNotFound": "Der in den Startoptionen eingetragene Wrapper wurde nicht gefunden.",
+  "instances.deleteModeHint": "Klicke auf eine Instanz, um sie zu löschen. Jede Löschung lässt sich einige Sekunden lang rückgängig machen.",
+  "instances.deleteModeDone": "Fertig",
 };
 
 export default de;

@@ -205,6 +205,8 @@ const en = {
   "progress.unreachableResume": "The download server could not be reached. Retry continues from {size}.",
   "progress.unreachable": "The download server could not be reached. Try again later.",
   "games.wrapperNotFound": "The wrapper set in Launch options was not found.",
+  "instances.deleteModeHint": "Click an instance to delete it. Each deletion can be undone for a few seconds.",
+  "instances.deleteModeDone": "Done",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -192,6 +192,8 @@ const es: Catalogue = {
   "progress.unreachableResume": "No se pudo acceder al servidor de descarga. «Reintentar» continúa desde {size}.",
   "progress.unreachable": "No se pudo acceder al servidor de descarga. Inténtalo más tarde.",
   "games.wrapperNotFound": "No se encontró el envoltorio indicado en Opciones de inicio.",
+  "instances.deleteModeHint": "Haz clic en una instancia para eliminarla. Cada eliminación se puede deshacer durante unos segundos.",
+  "instances.deleteModeDone": "Listo",
 };
 
 export default es;

@@ -192,6 +192,8 @@ const fr: Catalogue = {
   "progress.unreachableResume": "Le serveur de téléchargement est injoignable. « Réessayer » reprend à partir de {size}.",
   "progress.unreachable": "Le serveur de téléchargement est injoignable. Réessaie plus tard.",
   "games.wrapperNotFound": "L’enveloppe indiquée dans les options de lancement est introuvable.",
+  "instances.deleteModeHint": "Clique sur une instance pour la supprimer. Chaque suppression peut être annulée pendant quelques secondes.",
+  "instances.deleteModeDone": "Terminé",
 };
 
 export default fr;

@@ -194,6 +194,8 @@ const pl: Catalogue = {
   "progress.unreachableResume": "Nie udało się połączyć z serwerem pobierania. „Ponów” wznowi pobieranie od {size}.",
   "progress.unreachable": "Nie udało się połączyć z serwerem pobierania. Spróbuj później.",
   "games.wrapperNotFound": "Nie znaleziono programu opakowującego ustawionego w opcjach uruchamiania.",
+  "instances.deleteModeHint": "Kliknij instancję, aby ją usunąć. Każde usunięcie można cofnąć przez kilka sekund.",
+  "instances.deleteModeDone": "Gotowe",
 };
 
 export default pl;

@@ -192,6 +192,8 @@ const ptBR: Catalogue = {
   "progress.unreachableResume": "Não foi possível acessar o servidor de download. “Tentar de novo” continua a partir de {size}.",
   "progress.unreachable": "Não foi possível acessar o servidor de download. Tente mais tarde.",
   "games.wrapperNotFound": "O wrapper definido em Opções de inicialização não foi encontrado.",
+  "instances.deleteModeHint": "Clique em uma instância para excluí-la. Cada exclusão pode ser desfeita por alguns segundos.",
+  "instances.deleteModeDone": "Concluído",
 };
 
 export default ptBR;

@@ -194,6 +194,8 @@ const ru: Catalogue = {
   "progress.unreachableResume": "Сервер загрузки недоступен. «Повторить» продолжит загрузку с {size}.",
   "progress.unreachable": "Сервер загрузки недоступен. Попробуйте позже.",
   "games.wrapperNotFound": "Обёртка, указанная в параметрах запуска, не найдена.",
+  "instances.deleteModeHint": "Нажмите на экземпляр, чтобы удалить его. Каждое удаление можно отменить в течение нескольких секунд.",
+  "instances.deleteModeDone": "Готово",
 };
 
 export default ru;
