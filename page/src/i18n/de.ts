@@ -194,6 +194,9 @@ const de: Catalogue = {
   "games.wrapperNotFound": "Der in den Startoptionen eingetragene Wrapper wurde nicht gefunden.",
   "instances.deleteModeHint": "Klicke auf eine Instanz, um sie zu löschen. Jede Löschung lässt sich einige Sekunden lang rückgängig machen.",
   "instances.deleteModeDone": "Fertig",
+  "settings.language": "Sprache",
+  "settings.languageDesktop": "Wie der Desktop",
+  "settings.languageNotSaved": "Die Sprachwahl konnte nicht gespeichert werden",
 };
 
 export default de;

@@ -207,6 +207,9 @@ const en = {
   "games.wrapperNotFound": "The wrapper set in Launch options was not found.",
   "instances.deleteModeHint": "Click an instance to delete it. Each deletion can be undone for a few seconds.",
   "instances.deleteModeDone": "Done",
+  "settings.language": "Language",
+  "settings.languageDesktop": "Follow the desktop",
+  "settings.languageNotSaved": "The language choice could not be saved",
 } as const;
 
 export type MessageKey = keyof typeof en;

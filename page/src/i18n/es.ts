@@ -194,6 +194,9 @@ const es: Catalogue = {
   "games.wrapperNotFound": "No se encontró el envoltorio indicado en Opciones de inicio.",
   "instances.deleteModeHint": "Haz clic en una instancia para eliminarla. Cada eliminación se puede deshacer durante unos segundos.",
   "instances.deleteModeDone": "Listo",
+  "settings.language": "Idioma",
+  "settings.languageDesktop": "Igual que el escritorio",
+  "settings.languageNotSaved": "No se pudo guardar el idioma elegido",
 };
 
 export default es;

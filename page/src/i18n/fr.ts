@@ -194,6 +194,9 @@ const fr: Catalogue = {
   "games.wrapperNotFound": "L’enveloppe indiquée dans les options de lancement est introuvable.",
   "instances.deleteModeHint": "Clique sur une instance pour la supprimer. Chaque suppression peut être annulée pendant quelques secondes.",
   "instances.deleteModeDone": "Terminé",
+  "settings.language": "Langue",
+  "settings.languageDesktop": "Comme le bureau",
+  "settings.languageNotSaved": "Le choix de la langue n’a pas pu être enregistré",
 };
 
 export default fr;

@@ -196,6 +196,9 @@ const pl: Catalogue = {
   "games.wrapperNotFound": "Nie znaleziono programu opakowującego ustawionego w opcjach uruchamiania.",
   "instances.deleteModeHint": "Kliknij instancję, aby ją usunąć. Każde usunięcie można cofnąć przez kilka sekund.",
   "instances.deleteModeDone": "Gotowe",
+  "settings.language": "Język",
+  "settings.languageDesktop": "Jak w środowisku pulpitu",
+  "settings.languageNotSaved": "Nie udało się zapisać wyboru języka",
 };
 
 export default pl;

@@ -194,6 +194,9 @@ const ptBR: Catalogue = {
   "games.wrapperNotFound": "O wrapper definido em Opções de inicialização não foi encontrado.",
   "instances.deleteModeHint": "Clique em uma instância para excluí-la. Cada exclusão pode ser desfeita por alguns segundos.",
   "instances.deleteModeDone": "Concluído",
+  "settings.language": "Idioma",
+  "settings.languageDesktop": "Igual à área de trabalho",
+  "settings.languageNotSaved": "Não foi possível salvar o idioma escolhido",
 };
 
 export default ptBR;

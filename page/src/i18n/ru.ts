@@ -196,6 +196,9 @@ const ru: Catalogue = {
   "games.wrapperNotFound": "Обёртка, указанная в параметрах запуска, не найдена.",
   "instances.deleteModeHint": "Нажмите на экземпляр, чтобы удалить его. Каждое удаление можно отменить в течение нескольких секунд.",
   "instances.deleteModeDone": "Готово",
+  "settings.language": "Язык",
+  "settings.languageDesktop": "Как на рабочем столе",
+  "settings.languageNotSaved": "Не удалось сохранить выбор языка",
 };
 
 export default ru;
