@@ -60,6 +60,11 @@ export function deleteInstanceFolder(instance: Instance): void {
   send("delete_instance_command", { instance: instanceToWire(instance) });
 }
 
+/** Forgets an instance taken off the list (time played, launch options, shortcut); its folder stays. */
+export function forgetInstance(instance: Instance): void {
+  send("forget_instance_command", { instance: instanceToWire(instance) });
+}
+
 /** Resolves when the folder holds the game, rejects otherwise. */
 export function checkInstanceFolder(path: string): Promise<unknown> {
   return invoke("is_instance_command", { path });

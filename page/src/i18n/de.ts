@@ -197,6 +197,8 @@ const de: Catalogue = {
   "settings.language": "Sprache",
   "settings.languageDesktop": "Wie der Desktop",
   "settings.languageNotSaved": "Die Sprachwahl konnte nicht gespeichert werden",
+  "menu.removeFromList": "Aus der Liste entfernen",
+  "removed.text": "{name} aus der Liste entfernt; der Ordner bleibt erhalten",
 };
 
 export default de;

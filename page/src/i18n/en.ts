@@ -210,6 +210,8 @@ const en = {
   "settings.language": "Language",
   "settings.languageDesktop": "Follow the desktop",
   "settings.languageNotSaved": "The language choice could not be saved",
+  "menu.removeFromList": "Remove from list",
+  "removed.text": "Removed {name} from the list; its folder stays",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -197,6 +197,8 @@ const es: Catalogue = {
   "settings.language": "Idioma",
   "settings.languageDesktop": "Igual que el escritorio",
   "settings.languageNotSaved": "No se pudo guardar el idioma elegido",
+  "menu.removeFromList": "Quitar de la lista",
+  "removed.text": "{name} se quitó de la lista; su carpeta se conserva",
 };
 
 export default es;

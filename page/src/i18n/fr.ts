@@ -197,6 +197,8 @@ const fr: Catalogue = {
   "settings.language": "Langue",
   "settings.languageDesktop": "Comme le bureau",
   "settings.languageNotSaved": "Le choix de la langue n’a pas pu être enregistré",
+  "menu.removeFromList": "Retirer de la liste",
+  "removed.text": "{name} retirée de la liste ; son dossier est conservé",
 };
 
 export default fr;

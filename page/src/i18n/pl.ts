@@ -199,6 +199,8 @@ const pl: Catalogue = {
   "settings.language": "Język",
   "settings.languageDesktop": "Jak w środowisku pulpitu",
   "settings.languageNotSaved": "Nie udało się zapisać wyboru języka",
+  "menu.removeFromList": "Usuń z listy",
+  "removed.text": "Usunięto {name} z listy; folder pozostaje",
 };
 
 export default pl;

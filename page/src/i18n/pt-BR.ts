@@ -197,6 +197,8 @@ const ptBR: Catalogue = {
   "settings.language": "Idioma",
   "settings.languageDesktop": "Igual à área de trabalho",
   "settings.languageNotSaved": "Não foi possível salvar o idioma escolhido",
+  "menu.removeFromList": "Remover da lista",
+  "removed.text": "{name} removida da lista; a pasta continua",
 };
 
 export default ptBR;

@@ -199,6 +199,8 @@ const ru: Catalogue = {
   "settings.language": "Язык",
   "settings.languageDesktop": "Как на рабочем столе",
   "settings.languageNotSaved": "Не удалось сохранить выбор языка",
+  "menu.removeFromList": "Убрать из списка",
+  "removed.text": "Сборка {name} убрана из списка; папка сохранена",
 };
 
 export default ru;
