@@ -122,6 +122,15 @@ Answer delete_instance_command(const Call& call, const AppHandlePtr& /*app*/) {
   return done(deleted);
 }
 
+// Off the list but not off the disk: the folder stays as the player left it, and the launcher
+// forgets what it kept about the instance (time played, launch options, shortcut). Sent once
+// the list without it is saved, as after a deletion.
+Answer forget_instance_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  return done(games::forget_instance_records(*instance));
+}
+
 ProgressSink progress_events(const AppHandlePtr& app) {
   return [&app](const DownloadPacket& packet) { app->emit("download_progress", to_json(packet)); };
 }
@@ -331,6 +340,7 @@ constexpr Command commands[] = {
     {"is_instance_command", Runs::InDispatch, is_instance_command},
     {"open_instance_command", Runs::InDispatch, open_instance_command},
     {"delete_instance_command", Runs::Task, delete_instance_command},
+    {"forget_instance_command", Runs::InDispatch, forget_instance_command},
     {"download_instance_command", Runs::Task, download_instance_command},
     {"retry_download_command", Runs::Task, retry_download_command},
     {"can_retry_download_command", Runs::InDispatch, can_retry_download_command},

@@ -1,11 +1,11 @@
 import { Route, Router, useLocation, type RouteSectionProps } from "@solidjs/router";
-import { createEffect, ErrorBoundary, on } from "solid-js";
+import { createEffect, ErrorBoundary, on, Show } from "solid-js";
 import Notices from "./components/Notices";
 import Sidebar from "./components/Sidebar";
 import { t } from "./i18n";
 import CloseGuard from "./instances/CloseGuard";
 import InstanceActions from "./instances/InstanceActions";
-import { useServerList } from "./servers/serverStore";
+import { refreshIntervalMs, useServerList } from "./servers/serverStore";
 import { useStores } from "./stores/context";
 import Home from "./views/Home";
 import Instances from "./views/Instances";
@@ -33,6 +33,10 @@ function ViewError(props: { error: unknown; reset: () => void }) {
             {t("app.error", { error: `${props.error}` })}
           </button>
         </h1>
+        {/* The raw text stays; this says in plain words what happened and what comes next. */}
+        <Show when={servers.isListFailure(props.error)}>
+          <p class="page-error-hint">{t("servers.unreachableHint", { seconds: refreshIntervalMs / 1000 })}</p>
+        </Show>
       </div>
     </main>
   );

@@ -49,6 +49,13 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
 // The page gets no second window; links that ask for one are left unopened.
 GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* /*action*/, gpointer /*data*/) { return nullptr; }
 
+// The engine's own menu offers Back, Forward and Reload, and Reload would start the page over
+// with its state lost; the page draws the menus it has.
+gboolean on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* /*menu*/, GdkEvent* /*event*/,
+                         WebKitHitTestResult* /*hit*/, gpointer /*data*/) {
+  return TRUE;
+}
+
 void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer data) {
   // A new document: listeners registered by the old one are gone with it, and so is its
   // wish to be asked before the window closes.
@@ -160,6 +167,7 @@ std::expected<void, std::string> create_window(Host& host, const WebViewOptions&
 
   host.connect(view, "decide-policy", G_CALLBACK(on_decide_policy));
   host.connect(view, "create", G_CALLBACK(on_create));
+  host.connect(view, "context-menu", G_CALLBACK(on_context_menu));
   host.connect(view, "load-changed", G_CALLBACK(on_load_changed));
   host.connect(view, "close", G_CALLBACK(on_close));
   host.connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated));

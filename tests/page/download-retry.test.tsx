@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { byText, click, createInstance, mountPage, names, q, savedSettings, type MountedPage, usePageSandbox } from "./appHarness";
 import { settle, wireInstance, wireSettings } from "./fakeBridge";
+import { downloadHint } from "../../page/src/instances/downloadFlow";
 
 let page: MountedPage | undefined;
 usePageSandbox();
@@ -8,6 +9,19 @@ usePageSandbox();
 const dialogButtons = () => [...document.querySelectorAll("#instanceDownloadingDialog button")].map((b) => b.textContent);
 
 const alpha = wireInstance("alpha");
+
+describe("plain words beside a failed download's raw text", () => {
+  it.each([
+    ["error decoding response body", 25_400_000, true, "The connection broke off. Retry continues from 25.4 MB."],
+    ["error decoding response body", 25_400_000, false, "The connection broke off. Try again in a moment."],
+    ["error decoding response body", 0, true, "The connection broke off. Try again in a moment."],
+    ["error sending request for url (http://127.0.0.1:1/x.tar.gz)", 1_250_000, true, "The download server could not be reached. Retry continues from 1.3 MB."],
+    ["error sending request for url (http://127.0.0.1:1/x.tar.gz)", 0, false, "The download server could not be reached. Try again later."],
+    ["checksum mismatch", 5_000_000, true, undefined],
+  ] as const)("%s, %i bytes in, retry %s", (message, received, canRetry, expected) => {
+    expect(downloadHint(message, received, canRetry)).toBe(expected);
+  });
+});
 
 describe("retrying a failed download", () => {
   it("offers Retry when the core holds the download, goes on from the figures there, and registers on success", async () => {
@@ -20,6 +34,7 @@ describe("retrying a failed download", () => {
     await settle();
 
     expect(q("#downloadError")!.textContent).toBe("error decoding response body");
+    expect(q("#downloadErrorHint")!.textContent).toBe("The connection broke off. Retry continues from 0.6 MB.");
     expect(dialogButtons()).toEqual(["Retry", "Close"]);
     expect(document.activeElement).toBe(q("#downloadRetryButton"));
     const asked = page.bridge.calls.filter((call) => call.command === "can_retry_download_command");

@@ -1,5 +1,5 @@
 import { fireEvent } from "../../page/test-support";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { playedText, runningText } from "../../page/src/lib/played";
 import { byText, click, mountPage, q, type MountedPage, usePageSandbox } from "./appHarness";
 import { settle, wireInstance, wireSettings, type FakeBridge } from "./fakeBridge";
@@ -33,6 +33,87 @@ async function emit(bridge: FakeBridge, event: string, payload: unknown) {
 }
 
 const settings = wireSettings({ instances: [wireInstance("a"), wireInstance("b")], last_played: "a" });
+
+describe("a game that ends at once with status 0", () => {
+  it("gives an information notice with its last lines, which goes by itself", async () => {
+    page = await mountPage("/instances", settings);
+    const cases: [Record<string, unknown>, string[], string][] = [
+      [{ output_tail: ["cannot find libGL", "bye"] }, ["cannot find libGL\nbye"], "Last lines of its output:"],
+      [{ run_seconds: 9.9 }, [], "It wrote no output."],
+    ];
+    let id = 20;
+    for (const [fields, lines, detail] of cases) {
+      await emit(page.bridge, "game_ended", ended(++id, "b", fields));
+      expect(texts(".notice-title")).toEqual(["b ended right after it started, with exit status 0."]);
+      expect(texts(".notice-detail")).toEqual([detail]);
+      expect(texts(".notice-lines")).toEqual(lines);
+      expect(q(".notice")!.classList.contains("notice-information")).toBe(true);
+      expect(texts(".notice-action")).toEqual(["Show log"]);
+      await click(q(".notice-dismiss")!);
+    }
+  });
+});
+
+describe("time played while a game runs", () => {
+  it("is read again every 30 s while any game runs, and no longer once none does", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      let seconds = 30;
+      page = await mountPage("/", settings, (bridge) =>
+        bridge.answer("get_time_played_command", () => ({ instances: { a: { total_seconds: seconds, last_start: 1 } } })),
+      );
+      const reads = () => page!.bridge.commands().filter((command) => command === "get_time_played_command").length;
+      const played = () => texts(".home-played-text")[0];
+      expect(played()).toBe("Played less than a minute");
+      await emit(page.bridge, "game_running", { id: 1, instance: "a", started_at: 0 });
+      await emit(page.bridge, "game_running", { id: 2, instance: "b", started_at: 0 });
+      const before = reads();
+      const steps: [number, number][] = [
+        [90, 1],
+        [150, 2],
+        [20 * 60, 20],
+      ];
+      for (const [stored, minutes] of steps) {
+        seconds = stored;
+        vi.advanceTimersByTime(30_000);
+        await settle();
+        expect(played()).toBe(`Played ${minutes} min`);
+        expect(card("a").title).toBe(`Played ${minutes} min`);
+      }
+      expect(reads()).toBe(before + steps.length);
+      // One game still runs: the reading goes on; once both ended it stops.
+      await emit(page.bridge, "game_ended", ended(1, "a", { run_seconds: 60 }));
+      const afterFirst = reads();
+      vi.advanceTimersByTime(30_000);
+      await settle();
+      expect(reads()).toBe(afterFirst + 1);
+      await emit(page.bridge, "game_ended", ended(2, "b", { run_seconds: 60 }));
+      const afterBoth = reads();
+      vi.advanceTimersByTime(5 * 60_000);
+      await settle();
+      expect(reads()).toBe(afterBoth);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("a start the core refused", () => {
+  it.each([
+    ["nosuchwrapper: No such file or directory (os error 2)", "The wrapper set in Launch options was not found."],
+    ["gamemoderun: No such file or directory (os error 2)", "The wrapper set in Launch options was not found."],
+    // The game itself is named by its path: not the wrapper's fault.
+    ["/games/a/subrosa.x64: No such file or directory (os error 2)", undefined],
+    ["No such file or directory (os error 2)", undefined],
+    ["Permission denied (os error 13)", undefined],
+  ])("%s", async (reason, hint) => {
+    page = await mountPage("/instances", settings);
+    await emit(page.bridge, "game_start_failed", { instance: "a", reason });
+    // The raw reason stays as it is; the plain line comes under it.
+    expect(texts(".notice-detail")).toEqual([reason]);
+    expect(texts(".notice-hint")).toEqual(hint === undefined ? [] : [hint]);
+  });
+});
 
 describe("texts", () => {
   it("time played", () => {
@@ -107,14 +188,15 @@ describe("games in the page", () => {
     expect(texts(".home-content .instance-running")).toEqual(["Running"]);
   });
 
-  it("notices: a failed start, and an early bad end with the last lines; nothing for a good or late end", async () => {
+  it("notices: a failed start, and an early bad end with the last lines; nothing for a late or stopped end", async () => {
     page = await mountPage("/instances", settings);
     await emit(page.bridge, "game_start_failed", { instance: "a", reason: "Permission denied (os error 13)" });
     expect(texts(".notice-title")).toEqual(["Could not start a"]);
     expect(texts(".notice-detail")).toEqual(["Permission denied (os error 13)"]);
 
     const quiet = [
-      ended(1, "a"),
+      ended(1, "a", { run_seconds: 10 }),
+      ended(7, "a", { stopped: true }),
       ended(2, "a", { exit_code: 1, run_seconds: 10 }),
       ended(3, "a", { exit_code: null, signal: 15, signal_name: "SIGTERM", stopped: true }),
       ended(4, "a", { exit_code: null, signal: null }),
@@ -203,13 +285,13 @@ describe("the card menu", () => {
       await settle();
     };
     await openMenu("a");
-    expect(labels()).toEqual(["Play", "Open folder", "Rename…", "Launch options…", "Show log", "Delete…"]);
+    expect(labels()).toEqual(["Play", "Open folder", "Rename…", "Launch options…", "Show log", "Remove from list", "Delete…"]);
     fireEvent.keyDown(q("#instanceMenu")!, { key: "Escape" });
     await settle();
 
     await emit(page.bridge, "game_running", { id: 1, instance: "a", started_at: 0 });
     await openMenu("a");
-    expect(labels()).toEqual(["Play", "Stop", "Open folder", "Rename…", "Launch options…", "Show log", "Delete…"]);
+    expect(labels()).toEqual(["Play", "Stop", "Open folder", "Rename…", "Launch options…", "Show log", "Remove from list", "Delete…"]);
     await click([...document.querySelectorAll("#instanceMenu [role=menuitem]")].find((e) => e.textContent === "Stop")!);
     expect(page.bridge.calls.filter((c) => c.command === "stop_game_command").map((c) => c.args)).toEqual([
       { instance: wireInstance("a") },

@@ -56,7 +56,7 @@ describe("the card menu", () => {
       // Escape gives the focus back to the card.
       expect(document.activeElement).toBe(card("a"));
     }
-    const items = ["Play", "Open folder", "Rename…", "Launch options…", "Show log", "Delete…"];
+    const items = ["Play", "Open folder", "Rename…", "Launch options…", "Show log", "Remove from list", "Delete…"];
     expect(opened).toEqual([items, items, items, items]);
     // F10 alone is not the menu key.
     key(card("a"), { key: "F10" });
@@ -196,6 +196,37 @@ describe("deleting with Undo", () => {
     await click(document.activeElement!);
     expect(names()).toEqual(["a", "b"]);
     expect(bridge.commands()).not.toContain("save_settings_command");
+  });
+
+  it("Remove from list takes it off with Undo, then forgets its records and never deletes the folder", async () => {
+    const { bridge } = await mountWith(["a", "b", "c"], "b");
+    // The menu opens with real timers; the delay for Undo runs on fake ones.
+    const remove = async (name: string) => {
+      vi.useRealTimers();
+      await click(card(name).parentElement!.querySelector(".instance-menu-button")!);
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      fireEvent.click(byText(document, "#instanceMenu [role=menuitem]", "Remove from list")!);
+    };
+    await remove("b");
+    expect(names()).toEqual(["a", "c"]);
+    expect(savedSettings(bridge)).toMatchObject({ last_played: null, instances: [wireInstance("a"), wireInstance("c")] });
+    expect(texts(".notice-title")).toEqual(["Removed b from the list; its folder stays"]);
+    // Undo brings it back as it was, and nothing is forgotten.
+    fireEvent.click(byText(document, ".notice-action", "Undo")!);
+    expect(names()).toEqual(["a", "b", "c"]);
+    await advance(DELETE_DELAY_MS * 2);
+    expect(bridge.commands()).not.toContain("forget_instance_command");
+
+    await remove("c");
+    await advance(DELETE_DELAY_MS - 1);
+    expect(bridge.commands()).not.toContain("forget_instance_command");
+    await advance(1);
+    expect(bridge.calls.filter((call) => call.command === "forget_instance_command").map((call) => call.args)).toEqual([
+      { instance: wireInstance("c") },
+    ]);
+    expect(bridge.commands()).not.toContain("delete_instance_command");
+    expect(names()).toEqual(["a", "b"]);
+    vi.useRealTimers();
   });
 
   it("Undo within the delay puts the instance back in its place and deletes nothing", async () => {

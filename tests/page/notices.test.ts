@@ -57,3 +57,52 @@ describe("the notice service", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 });
+
+describe("notices keep out of the way", () => {
+  it("information goes after 8 s unless held by the pointer or focus; failures stay", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { store, dispose } = startNotices();
+    store.notify({ title: "failure" });
+    store.notify({ title: "also failure", kind: "failure" });
+    const held = store.notify({ title: "held", kind: "information" });
+    store.notify({ title: "info", kind: "information" });
+    vi.advanceTimersByTime(4000);
+    store.hold(held, true);
+    vi.advanceTimersByTime(3999);
+    expect(titles(store)).toEqual(["failure", "also failure", "held", "info"]);
+    vi.advanceTimersByTime(1);
+    expect(titles(store)).toEqual(["failure", "also failure", "held"]);
+    // Held far past its time, it stays; released, it has its whole time again.
+    vi.advanceTimersByTime(60_000);
+    store.hold(held, false);
+    vi.advanceTimersByTime(7999);
+    expect(titles(store)).toContain("held");
+    vi.advanceTimersByTime(1);
+    expect(titles(store)).toEqual(["failure", "also failure"]);
+    // Holding a failure gives it no timer; it stays until dismissed.
+    store.hold(store.notices[0].id, true);
+    store.hold(store.notices[0].id, false);
+    vi.advanceTimersByTime(600_000);
+    expect(titles(store)).toEqual(["failure", "also failure"]);
+    dispose();
+  });
+
+  it("shows the newest three and counts the rest; a dismissal brings the next back", () => {
+    const { store, dispose } = startNotices();
+    const shown = () => store.shown().map((notice) => notice.title);
+    const cases: [number, string[], number][] = [
+      [1, ["n1"], 0],
+      [3, ["n1", "n2", "n3"], 0],
+      [4, ["n2", "n3", "n4"], 1],
+      [6, ["n4", "n5", "n6"], 3],
+    ];
+    let count = 0;
+    for (const [total, expected, more] of cases) {
+      while (count < total) store.notify({ title: `n${++count}` });
+      expect([shown(), store.more()]).toEqual([expected, more]);
+    }
+    store.dismiss(store.shown()[2].id);
+    expect([shown(), store.more()]).toEqual([["n3", "n4", "n5"], 2]);
+    dispose();
+  });
+});

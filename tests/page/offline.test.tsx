@@ -48,6 +48,8 @@ describe("without the web service", () => {
   it("a failed Server List leaves the sidebar, and every view is still reachable from it", async () => {
     page = await mountPage("/live", wireSettings({ instances: [wireInstance("alpha")] }));
     expect(pageError()!.textContent).toBe("Error: TypeError: fetch failed");
+    // Plain words under the raw line, as an element of their own.
+    expect(q(".page-error-hint")?.textContent).toBe("The server list could not be reached. It is tried again every 15 s.");
     expect(q("nav.sidebar")).not.toBeNull();
     expect(q(".server-list")).toBeNull();
 
@@ -87,6 +89,7 @@ describe("without the web service", () => {
 
     await click(nav("Home"));
     expect(playersLine()).toBe("There are currently 11 players online.");
+    expect(q(".home-players-stale")).toBeNull();
   });
 
   it("a later failure keeps the last count on Home", async () => {
@@ -95,5 +98,13 @@ describe("without the web service", () => {
     await refreshServerList();
     await settle();
     expect(playersLine()).toBe("There are currently 11 players online.");
+    expect(q(".home-players-stale")?.textContent).toBe("(last known)");
+
+    // The next list that comes takes the mark away.
+    service.answerWith(json(servers(2)));
+    await refreshServerList();
+    await settle();
+    expect(playersLine()).toBe("There are currently 2 players online.");
+    expect(q(".home-players-stale")).toBeNull();
   });
 });

@@ -272,6 +272,22 @@ describe("instances", () => {
     expect(page.bridge.commands().slice(-2)).toEqual(["open_instance_command", "save_settings_command"]);
   });
 
+  it("delete mode says what a click does, and Done leaves it with the focus on its button", async () => {
+    page = await mountPage("/instances", wireSettings({ instances: [wireInstance("a")] }));
+    expect(q(".delete-mode-bar")).toBeNull();
+    await click(q("#deleteInstanceButton")!);
+    expect(q(".delete-mode-text")!.textContent).toBe("Click an instance to delete it. Each deletion can be undone for a few seconds.");
+    expect(q("#deleteModeDoneButton")!.textContent).toBe("Done");
+    await click(q("#deleteModeDoneButton")!);
+    expect(q(".delete-mode-bar")).toBeNull();
+    expect(q("#deleteInstanceButton")!.getAttribute("aria-pressed")).toBe("false");
+    expect(document.activeElement).toBe(q("#deleteInstanceButton"));
+    // Out of delete mode a click plays again.
+    await click(q(".instance-card")!);
+    expect(texts(".instance-name")).toEqual(["a"]);
+    expect(page.bridge.commands()).toContain("open_instance_command");
+  });
+
   it("Escape leaves delete mode, as the button does; with a dialog open it is the dialog's", async () => {
     page = await mountPage("/instances", wireSettings({ instances: [wireInstance("a"), wireInstance("b")] }));
     const inDeleteMode = () => q(".instance-card")!.classList.contains("instance-card-delete");

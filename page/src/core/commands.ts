@@ -15,6 +15,16 @@ export function saveSettings(settings: Settings): Promise<unknown> {
   return invoke("save_settings_command", { settings: settingsToWire(settings) });
 }
 
+/** The launcher's own preferences, e.g. `{when_game_starts, language, instance_sort}`. */
+export function getPreferences(): Promise<Record<string, unknown>> {
+  return invoke<Record<string, unknown>>("get_preferences_command", {});
+}
+
+/** Stores the whole preferences object; every key read is sent back. */
+export function savePreferences(preferences: Record<string, unknown>): Promise<unknown> {
+  return invoke("save_preferences_command", { preferences });
+}
+
 export function openSettingsFolder(): Promise<unknown> {
   return invoke("open_settings_command", {});
 }
@@ -48,6 +58,11 @@ export function openInstance(instance: Instance): void {
 
 export function deleteInstanceFolder(instance: Instance): void {
   send("delete_instance_command", { instance: instanceToWire(instance) });
+}
+
+/** Forgets an instance taken off the list (time played, launch options, shortcut); its folder stays. */
+export function forgetInstance(instance: Instance): void {
+  send("forget_instance_command", { instance: instanceToWire(instance) });
 }
 
 /** Resolves when the folder holds the game, rejects otherwise. */

@@ -182,6 +182,23 @@ const de: Catalogue = {
   "refusal.nul": "{where}: Ein NUL-Zeichen kann keinem Programm übergeben werden.",
   "refusal.missingEquals": "{where}: NAME=Wert erwartet.",
   "refusal.badName": "{where}: „{name}“ ist kein Variablenname (Buchstaben, Ziffern und _, nicht mit einer Ziffer am Anfang).",
+  // The first hour: notices out of the way, plain words beside raw errors
+  "notices.more": { one: "{count} weitere Meldung", other: "{count} weitere Meldungen" },
+  "games.endedAtOnce": "{name} wurde gleich nach dem Start beendet, mit Exit-Status 0.",
+  "servers.unreachableHint": "Die Serverliste war nicht erreichbar. Sie wird alle {seconds} s erneut abgerufen.",
+  "home.lastKnown": "(zuletzt bekannt)",
+  "progress.brokeOffResume": "Die Verbindung ist abgebrochen. „Erneut versuchen“ setzt bei {size} fort.",
+  "progress.brokeOff": "Die Verbindung ist abgebrochen. Versuche es gleich noch einmal.",
+  "progress.unreachableResume": "Der Download-Server war nicht erreichbar. „Erneut versuchen“ setzt bei {size} fort.",
+  "progress.unreachable": "Der Download-Server war nicht erreichbar. Versuche es später noch einmal.",
+  "games.wrapperNotFound": "Der in den Startoptionen eingetragene Wrapper wurde nicht gefunden.",
+  "instances.deleteModeHint": "Klicke auf eine Instanz, um sie zu löschen. Jede Löschung lässt sich einige Sekunden lang rückgängig machen.",
+  "instances.deleteModeDone": "Fertig",
+  "settings.language": "Sprache",
+  "settings.languageDesktop": "Wie der Desktop",
+  "settings.languageNotSaved": "Die Sprachwahl konnte nicht gespeichert werden",
+  "menu.removeFromList": "Aus der Liste entfernen",
+  "removed.text": "{name} aus der Liste entfernt; der Ordner bleibt erhalten",
 };
 
 export default de;

@@ -195,6 +195,23 @@ const en = {
   "refusal.nul": "{where}: a NUL character cannot be passed to a program.",
   "refusal.missingEquals": "{where}: expected NAME=value.",
   "refusal.badName": "{where}: \"{name}\" is not a variable name (letters, digits and _, not starting with a digit).",
+  // The first hour: notices out of the way, plain words beside raw errors
+  "notices.more": "{count} more",
+  "games.endedAtOnce": "{name} ended right after it started, with exit status 0.",
+  "servers.unreachableHint": "The server list could not be reached. It is tried again every {seconds} s.",
+  "home.lastKnown": "(last known)",
+  "progress.brokeOffResume": "The connection broke off. Retry continues from {size}.",
+  "progress.brokeOff": "The connection broke off. Try again in a moment.",
+  "progress.unreachableResume": "The download server could not be reached. Retry continues from {size}.",
+  "progress.unreachable": "The download server could not be reached. Try again later.",
+  "games.wrapperNotFound": "The wrapper set in Launch options was not found.",
+  "instances.deleteModeHint": "Click an instance to delete it. Each deletion can be undone for a few seconds.",
+  "instances.deleteModeDone": "Done",
+  "settings.language": "Language",
+  "settings.languageDesktop": "Follow the desktop",
+  "settings.languageNotSaved": "The language choice could not be saved",
+  "menu.removeFromList": "Remove from list",
+  "removed.text": "Removed {name} from the list; its folder stays",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -182,6 +182,23 @@ const es: Catalogue = {
   "refusal.nul": "{where}: un carácter NUL no se puede pasar a un programa.",
   "refusal.missingEquals": "{where}: se esperaba NOMBRE=valor.",
   "refusal.badName": "{where}: «{name}» no es un nombre de variable (letras, dígitos y _, sin empezar por un dígito).",
+  // The first hour: notices out of the way, plain words beside raw errors
+  "notices.more": { one: "{count} aviso más", other: "{count} avisos más" },
+  "games.endedAtOnce": "{name} terminó justo después de iniciarse, con estado de salida 0.",
+  "servers.unreachableHint": "No se pudo acceder a la lista de servidores. Se vuelve a intentar cada {seconds} s.",
+  "home.lastKnown": "(último dato conocido)",
+  "progress.brokeOffResume": "La conexión se cortó. «Reintentar» continúa desde {size}.",
+  "progress.brokeOff": "La conexión se cortó. Inténtalo de nuevo en un momento.",
+  "progress.unreachableResume": "No se pudo acceder al servidor de descarga. «Reintentar» continúa desde {size}.",
+  "progress.unreachable": "No se pudo acceder al servidor de descarga. Inténtalo más tarde.",
+  "games.wrapperNotFound": "No se encontró el envoltorio indicado en Opciones de inicio.",
+  "instances.deleteModeHint": "Haz clic en una instancia para eliminarla. Cada eliminación se puede deshacer durante unos segundos.",
+  "instances.deleteModeDone": "Listo",
+  "settings.language": "Idioma",
+  "settings.languageDesktop": "Igual que el escritorio",
+  "settings.languageNotSaved": "No se pudo guardar el idioma elegido",
+  "menu.removeFromList": "Quitar de la lista",
+  "removed.text": "{name} se quitó de la lista; su carpeta se conserva",
 };
 
 export default es;

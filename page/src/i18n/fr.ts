@@ -182,6 +182,23 @@ const fr: Catalogue = {
   "refusal.nul": "{where} : un caractère NUL ne peut pas être transmis à un programme.",
   "refusal.missingEquals": "{where} : NOM=valeur attendu.",
   "refusal.badName": "{where} : « {name} » n'est pas un nom de variable (lettres, chiffres et _, sans chiffre au début).",
+  // The first hour: notices out of the way, plain words beside raw errors
+  "notices.more": { one: "{count} autre avis", other: "{count} autres avis" },
+  "games.endedAtOnce": "{name} s’est arrêté juste après son lancement, avec le code de sortie 0.",
+  "servers.unreachableHint": "La liste des serveurs est injoignable. Nouvel essai toutes les {seconds} s.",
+  "home.lastKnown": "(dernière valeur connue)",
+  "progress.brokeOffResume": "La connexion a été interrompue. « Réessayer » reprend à partir de {size}.",
+  "progress.brokeOff": "La connexion a été interrompue. Réessaie dans un instant.",
+  "progress.unreachableResume": "Le serveur de téléchargement est injoignable. « Réessayer » reprend à partir de {size}.",
+  "progress.unreachable": "Le serveur de téléchargement est injoignable. Réessaie plus tard.",
+  "games.wrapperNotFound": "L’enveloppe indiquée dans les options de lancement est introuvable.",
+  "instances.deleteModeHint": "Clique sur une instance pour la supprimer. Chaque suppression peut être annulée pendant quelques secondes.",
+  "instances.deleteModeDone": "Terminé",
+  "settings.language": "Langue",
+  "settings.languageDesktop": "Comme le bureau",
+  "settings.languageNotSaved": "Le choix de la langue n’a pas pu être enregistré",
+  "menu.removeFromList": "Retirer de la liste",
+  "removed.text": "{name} retirée de la liste ; son dossier est conservé",
 };
 
 export default fr;

@@ -184,6 +184,23 @@ const pl: Catalogue = {
   "refusal.nul": "{where}: znaku NUL nie można przekazać programowi.",
   "refusal.missingEquals": "{where}: oczekiwano NAZWA=wartość.",
   "refusal.badName": "{where}: „{name}” nie jest nazwą zmiennej (litery, cyfry i _, bez cyfry na początku).",
+  // The first hour: notices out of the way, plain words beside raw errors
+  "notices.more": { one: "{count} powiadomienie więcej", few: "{count} powiadomienia więcej", many: "{count} powiadomień więcej", other: "{count} powiadomienia więcej" },
+  "games.endedAtOnce": "{name} zakończył działanie tuż po uruchomieniu, ze statusem wyjścia 0.",
+  "servers.unreachableHint": "Nie udało się pobrać listy serwerów. Kolejna próba co {seconds} s.",
+  "home.lastKnown": "(ostatnia znana wartość)",
+  "progress.brokeOffResume": "Połączenie zostało przerwane. „Ponów” wznowi pobieranie od {size}.",
+  "progress.brokeOff": "Połączenie zostało przerwane. Spróbuj ponownie za chwilę.",
+  "progress.unreachableResume": "Nie udało się połączyć z serwerem pobierania. „Ponów” wznowi pobieranie od {size}.",
+  "progress.unreachable": "Nie udało się połączyć z serwerem pobierania. Spróbuj później.",
+  "games.wrapperNotFound": "Nie znaleziono programu opakowującego ustawionego w opcjach uruchamiania.",
+  "instances.deleteModeHint": "Kliknij instancję, aby ją usunąć. Każde usunięcie można cofnąć przez kilka sekund.",
+  "instances.deleteModeDone": "Gotowe",
+  "settings.language": "Język",
+  "settings.languageDesktop": "Jak w środowisku pulpitu",
+  "settings.languageNotSaved": "Nie udało się zapisać wyboru języka",
+  "menu.removeFromList": "Usuń z listy",
+  "removed.text": "Usunięto {name} z listy; folder pozostaje",
 };
 
 export default pl;

@@ -182,6 +182,23 @@ const ptBR: Catalogue = {
   "refusal.nul": "{where}: um caractere NUL não pode ser passado a um programa.",
   "refusal.missingEquals": "{where}: esperado NOME=valor.",
   "refusal.badName": "{where}: \"{name}\" não é um nome de variável (letras, dígitos e _, sem começar por dígito).",
+  // The first hour: notices out of the way, plain words beside raw errors
+  "notices.more": { one: "Mais {count} aviso", other: "Mais {count} avisos" },
+  "games.endedAtOnce": "{name} terminou logo depois de iniciar, com status de saída 0.",
+  "servers.unreachableHint": "Não foi possível acessar a lista de servidores. Uma nova tentativa é feita a cada {seconds} s.",
+  "home.lastKnown": "(último valor conhecido)",
+  "progress.brokeOffResume": "A conexão caiu. “Tentar de novo” continua a partir de {size}.",
+  "progress.brokeOff": "A conexão caiu. Tente novamente daqui a pouco.",
+  "progress.unreachableResume": "Não foi possível acessar o servidor de download. “Tentar de novo” continua a partir de {size}.",
+  "progress.unreachable": "Não foi possível acessar o servidor de download. Tente mais tarde.",
+  "games.wrapperNotFound": "O wrapper definido em Opções de inicialização não foi encontrado.",
+  "instances.deleteModeHint": "Clique em uma instância para excluí-la. Cada exclusão pode ser desfeita por alguns segundos.",
+  "instances.deleteModeDone": "Concluído",
+  "settings.language": "Idioma",
+  "settings.languageDesktop": "Igual à área de trabalho",
+  "settings.languageNotSaved": "Não foi possível salvar o idioma escolhido",
+  "menu.removeFromList": "Remover da lista",
+  "removed.text": "{name} removida da lista; a pasta continua",
 };
 
 export default ptBR;

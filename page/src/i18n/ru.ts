@@ -184,6 +184,23 @@ const ru: Catalogue = {
   "refusal.nul": "{where}: символ NUL нельзя передать программе.",
   "refusal.missingEquals": "{where}: ожидается ИМЯ=значение.",
   "refusal.badName": "{where}: «{name}» не является именем переменной (буквы, цифры и _, не начиная с цифры).",
+  // The first hour: notices out of the way, plain words beside raw errors
+  "notices.more": { one: "Ещё {count} уведомление", few: "Ещё {count} уведомления", many: "Ещё {count} уведомлений", other: "Ещё {count} уведомления" },
+  "games.endedAtOnce": "{name}: игра завершилась сразу после запуска с кодом выхода 0.",
+  "servers.unreachableHint": "Список серверов недоступен. Повторная попытка каждые {seconds} с.",
+  "home.lastKnown": "(последнее известное значение)",
+  "progress.brokeOffResume": "Соединение прервалось. «Повторить» продолжит загрузку с {size}.",
+  "progress.brokeOff": "Соединение прервалось. Попробуйте ещё раз чуть позже.",
+  "progress.unreachableResume": "Сервер загрузки недоступен. «Повторить» продолжит загрузку с {size}.",
+  "progress.unreachable": "Сервер загрузки недоступен. Попробуйте позже.",
+  "games.wrapperNotFound": "Обёртка, указанная в параметрах запуска, не найдена.",
+  "instances.deleteModeHint": "Нажмите на экземпляр, чтобы удалить его. Каждое удаление можно отменить в течение нескольких секунд.",
+  "instances.deleteModeDone": "Готово",
+  "settings.language": "Язык",
+  "settings.languageDesktop": "Как на рабочем столе",
+  "settings.languageNotSaved": "Не удалось сохранить выбор языка",
+  "menu.removeFromList": "Убрать из списка",
+  "removed.text": "Сборка {name} убрана из списка; папка сохранена",
 };
 
 export default ru;

@@ -44,6 +44,7 @@ export default function InstanceActions(props: { children: JSX.Element }) {
     { id: "rename", label: t("menu.rename"), onSelect: () => rename.open(instance) },
     { id: "launch-options", label: t("menu.launchOptions"), onSelect: () => launchOptions.open(instance) },
     { id: "show-log", label: t("games.showLog"), onSelect: () => games.showLog(instance) },
+    { id: "remove", label: t("menu.removeFromList"), onSelect: () => launcher.removeFromList(instance) },
     { id: "delete", label: t("menu.delete"), danger: true, onSelect: () => deleteQuestion.open(instance) },
   ];
 

@@ -1,11 +1,12 @@
-import { Show } from "solid-js";
+import { For, Show } from "solid-js";
 import freeWeekendImage from "../../assets/freeweekend.png";
 import gameLogoImage from "../../assets/subrosa.png";
 import { t } from "../i18n";
 import { versionColor, versionLine } from "../lib/format";
 import { runningText } from "../lib/played";
 import type { Instance } from "../core/wire";
-import { MoreIcon } from "../components/icons";
+import { MoreIcon, StopIcon } from "../components/icons";
+import { nameUnits } from "../lib/nameFit";
 import { useInstanceMenu } from "./instanceMenu";
 
 export default function InstanceCard(props: {
@@ -35,10 +36,7 @@ export default function InstanceCard(props: {
     <Show when={props.instance}>
       {(instance) => (
         // The box holds the card and the controls that lie over its corner, so the card keeps its measures.
-        <div
-          class={`instance-card-box ${props.class ?? ""}`}
-          classList={{ "instance-slot-running": running() > 0 }}
-        >
+        <div class={`instance-card-box ${props.class ?? ""}`}>
           <button
             ref={card}
             type="button"
@@ -53,32 +51,41 @@ export default function InstanceCard(props: {
             }}
             onKeyDown={(event) => onKeyDown(event, instance())}
           >
-            <img
-              class="instance-image"
-              src={instance().isFreeWeekend ? freeWeekendImage : gameLogoImage}
-              alt=""
-              draggable={false}
-            />
+            {/* "Running" lies over the image, so that it never covers the name nor adds a line. */}
+            <span class="instance-image-box">
+              <img
+                class="instance-image"
+                src={instance().isFreeWeekend ? freeWeekendImage : gameLogoImage}
+                alt=""
+                draggable={false}
+              />
+              <Show when={running() > 0}>
+                <span class="instance-running" title={runningText(running())}>
+                  {runningText(running())}
+                </span>
+              </Show>
+            </span>
             <span class="instance-text">
               <span class="instance-name" title={instance().name}>
-                {instance().name}
+                <For each={nameUnits(instance().name)}>
+                  {(unit) => (unit.word ? <span class="instance-name-word">{unit.text}</span> : unit.text)}
+                </For>
               </span>
               <span class="instance-version" style={{ color: versionColor(instance().version) }}>
                 {versionLine(instance().version)}
               </span>
-              <Show when={running() > 0}>
-                <span class="instance-running">{runningText(running())}</span>
-              </Show>
             </span>
           </button>
+          {/* While a game runs, Stop takes the card's lower corner, clear of the name. */}
           <Show when={running() > 0 && props.onStop}>
             <button
               type="button"
               class="instance-stop"
               aria-label={t("games.stopLabel", { name: instance().name })}
+              title={t("games.stop")}
               onClick={() => props.onStop?.(instance())}
             >
-              {t("games.stop")}
+              <StopIcon class="instance-menu-icon" />
             </button>
           </Show>
           <Show when={menu}>

@@ -53,6 +53,7 @@ export default function ProgressDialog(props: {
   const failure = () => (props.state.kind === "failed" ? props.state.message : undefined);
   const failureHeading = () => (props.state.kind === "failed" && props.state.heading) || t("progress.failed");
   // The user's own cancel is no fault: it is not shown in the colours of one.
+  const failureHint = () => (props.state.kind === "failed" ? props.state.hint : undefined);
   const cancelled = () => props.state.kind === "failed" && props.state.cancelled === true;
   // A memo, so the announcement below changes only when the phase does; the figures change
   // with every event and are read from the progress bar when asked for.
@@ -96,6 +97,11 @@ export default function ProgressDialog(props: {
             <p class={cancelled() ? "progress-figures" : "progress-error"} id="downloadError">
               {failure()}
             </p>
+            <Show when={failureHint()}>
+              <p class="progress-hint" id="downloadErrorHint">
+                {failureHint()}
+              </p>
+            </Show>
             <div class="progress-actions">
               <Show when={onRetry()}>
                 {(retry) => (

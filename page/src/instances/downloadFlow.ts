@@ -13,7 +13,23 @@ import type { ProgressDialogHandle } from "./ProgressDialog";
 export type ProgressState =
   | { kind: "waiting" }
   | { kind: "progress"; received: number; total: number }
-  | { kind: "failed"; message: string; heading?: string; onRetry?: () => void; cancelled?: boolean };
+  | { kind: "failed"; message: string; heading?: string; onRetry?: () => void; cancelled?: boolean; hint?: string };
+
+// The transfer's own words for a connection that broke off, or never came about.
+const BROKE_OFF = /error decoding response body|error reading a body|connection (reset|closed|aborted)|unexpected end of file|broken pipe/i;
+const UNREACHABLE = /error sending request|connection refused|dns error|timed out/i;
+
+/** A short line in the player's language beside the raw text of a failed download, if it says more. */
+export function downloadHint(message: string, received: number, canRetry: boolean): string | undefined {
+  const from = `${(received / 1_000_000).toFixed(1)} MB`;
+  if (BROKE_OFF.test(message)) {
+    return canRetry && received > 0 ? t("progress.brokeOffResume", { size: from }) : t("progress.brokeOff");
+  }
+  if (UNREACHABLE.test(message)) {
+    return canRetry && received > 0 ? t("progress.unreachableResume", { size: from }) : t("progress.unreachable");
+  }
+  return undefined;
+}
 
 /** Whether the dialog reads "Downloading...": nothing heard yet, or bytes still to come. */
 export function isReceiving(state: ProgressState): boolean {
@@ -120,7 +136,10 @@ export function createDownloadFlow(launcher: LauncherStore, dialog: () => Progre
         setProgress(failure);
         dialog().open();
         canRetry(instance).then((yes) => {
-          if (yes && alive && progress() === failure) setProgress({ ...failure, onRetry: () => retry(instance) });
+          if (!alive || progress() !== failure) return;
+          const received = lastProgress.kind === "progress" ? lastProgress.received : 0;
+          const hint = failure.kind === "failed" && !failure.cancelled ? downloadHint(message, received, yes) : undefined;
+          setProgress({ ...failure, hint, onRetry: yes ? () => retry(instance) : undefined });
         });
       },
     );

@@ -15,6 +15,10 @@ export interface ServerListStore {
   playersOnline: Accessor<number>;
   /** "received" once any list has come; until then whether the fetches so far have failed. */
   status: Accessor<ListStatus>;
+  /** Whether the newest fetch failed, so that what is shown is the last list known. */
+  stale: Accessor<boolean>;
+  /** Whether `error` is a fetch failure of this list, cleared since or not. */
+  isListFailure: (error: unknown) => boolean;
   /** Whether `error` was a fetch failure of this list that a later fetch has cleared. */
   recovered: (error: unknown) => boolean;
   /** The current list; throws the held error while the newest fetch has failed. */
@@ -94,7 +98,9 @@ export function createServerListStore(options: PrepareOptions & { webServiceUrl:
 
   const recovered = (error: unknown) => held().failure === null && wasHeld(error);
 
-  return { playersOnline: players, status, recovered, currentServers, refresh, start };
+  const stale = () => held().failure !== null;
+
+  return { playersOnline: players, status, stale, isListFailure: wasHeld, recovered, currentServers, refresh, start };
 }
 
 // The page's own list, for the whole life of the page.

@@ -13,6 +13,8 @@ export interface Deletion {
   /** Its place in the list when it was deleted. */
   index: number;
   wasLastPlayed: boolean;
+  /** Only taken off the list: once the delay is over its records go, its folder stays. */
+  keepFolder: boolean;
 }
 
 /**
@@ -45,9 +47,9 @@ export function createDeletions(
   };
 
   return {
-    start(instance: Instance, index: number, wasLastPlayed: boolean): void {
+    start(instance: Instance, index: number, wasLastPlayed: boolean, keepFolder = false): void {
       const id = ++count;
-      const deletion: Deletion = { id, instance, index, wasLastPlayed };
+      const deletion: Deletion = { id, instance, index, wasLastPlayed, keepFolder };
       pending.set(id, {
         deletion,
         timer: setTimeout(() => {
@@ -55,7 +57,7 @@ export function createDeletions(
           on.delayOver(deletion);
         }, DELETE_DELAY_MS),
         notice: notices.notify({
-          title: t("deleted.text", { name: instance.name }),
+          title: t(keepFolder ? "removed.text" : "deleted.text", { name: instance.name }),
           action: { label: t("deleted.undo"), run: () => undo(id) },
         }),
       });

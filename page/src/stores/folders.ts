@@ -3,16 +3,13 @@ import { t } from "../i18n";
 import { errorText } from "../lib/text";
 import type { NoticeStore } from "./notices";
 
-/** How long a notice about a folder that could not be shown stays. */
-const NOTICE_MS = 8000;
-
 export type Folders = ReturnType<typeof createFolders>;
 
 /** The desktop's folder services: showing a folder, and the folder picker. Failures become notices. */
 export function createFolders(notices: NoticeStore) {
   const failedToOpen = (command: string) => (error: unknown) => {
     console.error(`${command} failed:`, error);
-    notices.notify({ title: t("openFolder.failed", { error: errorText(error) }), timeout: NOTICE_MS });
+    notices.notify({ title: t("openFolder.failed", { error: errorText(error) }) });
   };
   return {
     /** Shows a folder in the file manager. */

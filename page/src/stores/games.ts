@@ -11,6 +11,18 @@ import type { NoticeStore } from "./notices";
 /** A game that ends this soon, and not well, is worth telling the user about. */
 export const EARLY_END_SECONDS = 10;
 
+// The game is started by its full path; a program named without one is the wrapper from the
+// launch options, and the core puts its name before the system's words.
+const WRAPPER_NOT_FOUND = /^[^/\s:]+: No such file or directory \(os error 2\)$/;
+
+/** Plain words for a start the core refused, when its raw reason is one we know. */
+export function startFailureHint(reason: string): string | undefined {
+  return WRAPPER_NOT_FOUND.test(reason) ? t("games.wrapperNotFound") : undefined;
+}
+
+/** How often the time played is read again while a game runs (the watcher saves it every 20 s). */
+export const PLAYED_REFRESH_MS = 30_000;
+
 export interface PlayTime {
   totalSeconds: number;
   /** Milliseconds since the epoch. */
@@ -61,19 +73,39 @@ export function createGameStore(notices: NoticeStore, findInstance: (name: strin
     );
   };
 
+  // While any game runs, its time played is read again now and then, so Home and the cards'
+  // tooltips move on during play instead of only once it ends.
+  let ticker: ReturnType<typeof setInterval> | undefined;
+  const keepPlayedFresh = () => {
+    const playing = Object.keys(state.running).length > 0;
+    if (playing && ticker === undefined) ticker = setInterval(refreshPlayed, PLAYED_REFRESH_MS);
+    if (!playing && ticker !== undefined) {
+      clearInterval(ticker);
+      ticker = undefined;
+    }
+  };
+  onCleanup(() => clearInterval(ticker));
+
   const started = (game: core.RunningGame) => {
     if (ended.has(game.id) || state.running[game.id] !== undefined) return;
     setState("running", game.id, game.instance);
+    keepPlayedFresh();
   };
 
   const finished = (game: EndedGame) => {
     ended.add(game.id);
     if (state.running[game.id] !== undefined) setState("running", produce((running) => void delete running[game.id]));
+    keepPlayedFresh();
     const ending: GameEnding = { exitCode: game.exit_code, signal: game.signal, signalName: game.signal_name };
     const badly = game.exit_code !== 0 && (game.exit_code !== null || game.signal !== null);
-    if (badly && !game.stopped && game.run_seconds < EARLY_END_SECONDS) {
+    const early = !game.stopped && game.run_seconds < EARLY_END_SECONDS;
+    // A game that closes at once with status 0 went wrong too, only more quietly: its last
+    // lines usually say why.
+    const quietly = game.exit_code === 0 && early;
+    if ((badly && early) || quietly) {
       notices.notify({
-        title: endingText(game.instance, ending),
+        kind: quietly ? "information" : "failure",
+        title: quietly ? t("games.endedAtOnce", { name: game.instance }) : endingText(game.instance, ending),
         detail: game.output_tail.length > 0 ? t("games.lastLines") : t("games.noOutput"),
         lines: game.output_tail,
         action: {
@@ -92,7 +124,11 @@ export function createGameStore(notices: NoticeStore, findInstance: (name: strin
   onCleanup(onGameEnded(finished));
   onCleanup(
     onGameStartFailed((failure) =>
-      notices.notify({ title: t("games.couldNotStart", { name: failure.instance }), detail: failure.reason }),
+      notices.notify({
+        title: t("games.couldNotStart", { name: failure.instance }),
+        detail: failure.reason,
+        hint: startFailureHint(failure.reason),
+      }),
     ),
   );
   // A page loaded again while games run learns of them here.

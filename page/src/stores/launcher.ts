@@ -104,6 +104,10 @@ export function createLauncherStore(notices: NoticeStore) {
 
   const deletions = createDeletions(notices, {
     delayOver(deletion) {
+      if (deletion.keepFolder) {
+        core.forgetInstance(deletion.instance);
+        return;
+      }
       const path = withoutTrailingSlashes(deletion.instance.path);
       // A listed instance uses the same folder again (made anew under the same name): it stays.
       if (instances().some((candidate) => withoutTrailingSlashes(candidate.path) === path)) {
@@ -135,6 +139,22 @@ export function createLauncherStore(notices: NoticeStore) {
       saveSettings();
     },
   });
+
+  const takeOut = (instance: Instance, keepFolder: boolean) => {
+    const settings = state.settings;
+    if (!settings) return;
+    const wasLastPlayed = instance.name === settings.lastPlayed;
+    const index = settings.instances.findIndex((candidate) => candidate.name === instance.name);
+    const removed = unwrap(index >= 0 ? settings.instances[index] : instance);
+    setState(
+      produce((draft) => {
+        if (wasLastPlayed) draft.settings!.lastPlayed = null;
+        if (index >= 0) draft.settings!.instances.splice(index, 1);
+      }),
+    );
+    deletions.start(removed, Math.max(index, 0), wasLastPlayed, keepFolder);
+    saveSettings();
+  };
 
   return {
     settings: () => state.settings,
@@ -203,19 +223,12 @@ export function createLauncherStore(notices: NoticeStore) {
      * the time for Undo is over (see createDeletions).
      */
     deleteInstance(instance: Instance): void {
-      const settings = state.settings;
-      if (!settings) return;
-      const wasLastPlayed = instance.name === settings.lastPlayed;
-      const index = settings.instances.findIndex((candidate) => candidate.name === instance.name);
-      const removed = unwrap(index >= 0 ? settings.instances[index] : instance);
-      setState(
-        produce((draft) => {
-          if (wasLastPlayed) draft.settings!.lastPlayed = null;
-          if (index >= 0) draft.settings!.instances.splice(index, 1);
-        }),
-      );
-      deletions.start(removed, Math.max(index, 0), wasLastPlayed);
-      saveSettings();
+      takeOut(instance, false);
+    },
+
+    /** As deleteInstance, but the folder stays: only what the launcher kept about it goes. */
+    removeFromList(instance: Instance): void {
+      takeOut(instance, true);
     },
 
     /** Puts a deleted instance back, unless its delay is over; false then. */

@@ -57,7 +57,13 @@ export default function Home() {
         {/* A count is only shown once a list has come: 0 would claim an empty game it never saw. */}
         <Switch>
           <Match when={servers.status() === "received"}>
-            <p class="home-players">{t("home.playersOnline", { count: servers.playersOnline() })}</p>
+            <div class="home-players-row">
+              <p class="home-players">{t("home.playersOnline", { count: servers.playersOnline() })}</p>
+              {/* Beside the count, not in it: the count's own line stays as it is. */}
+              <Show when={servers.stale()}>
+                <span class="home-players-stale">{t("home.lastKnown")}</span>
+              </Show>
+            </div>
           </Match>
           <Match when={servers.status() === "unreachable"}>
             <p class="home-players">{t("home.playersUnavailable")}</p>

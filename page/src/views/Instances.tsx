@@ -97,6 +97,23 @@ export default function Instances() {
             {` ${t("instances.import")}`}
           </button>
         </div>
+        {/* Delete mode says what a click does, and has a way out besides Escape. */}
+        <Show when={deleteMode.on()}>
+          <div class="delete-mode-bar" role="status">
+            <p class="delete-mode-text">{t("instances.deleteModeHint")}</p>
+            <button
+              type="button"
+              class="action-button delete-mode-done"
+              id="deleteModeDoneButton"
+              onClick={() => {
+                deleteMode.set(false);
+                deleteButton.focus();
+              }}
+            >
+              {t("instances.deleteModeDone")}
+            </button>
+          </div>
+        </Show>
         <div ref={grid} class="instance-grid">
           <For each={launcher.instances()}>
             {(instance) => (

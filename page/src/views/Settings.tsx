@@ -1,6 +1,7 @@
 import { onCleanup } from "solid-js";
 import { t } from "../i18n";
 import { LocationButton, LocationQuestion } from "../settings/InstallLocation";
+import LanguageChoice from "../settings/LanguageChoice";
 import { createLocationMove } from "../settings/locationMove";
 import { useStores } from "../stores/context";
 
@@ -37,6 +38,7 @@ export default function SettingsView() {
         <button type="button" class="settings-button" id="openSettingsFolderButton" onClick={folders.openSettingsFolder}>
           {t("settings.openSettingsFolder")}
         </button>
+        <LanguageChoice />
       </div>
     </div>
   );

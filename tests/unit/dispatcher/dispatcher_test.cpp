@@ -105,7 +105,7 @@ TEST(Dispatcher, EachCommandRunsWhereItShould) {
       {"is_instance_command", "path", 0},            {"open_instance_command", "instance", 0},
       {"can_retry_download_command", "instance", 0}, {"delete_instance_command", "instance", 1},
       {"download_instance_command", "instance", 1},  {"retry_download_command", "instance", 1},
-      {"cancel_download_command", "instance", 0},
+      {"cancel_download_command", "instance", 0},    {"forget_instance_command", "instance", 0},
   };
   for (const Case& c : cases) {
     auto outcome = call(c.command, {{c.key, 1e20}});
