@@ -8,9 +8,17 @@ export function isInstanceSort(value: unknown): value is InstanceSort {
   return typeof value === "string" && (INSTANCE_SORTS as readonly string[]).includes(value);
 }
 
+// Letters whose stroke or bar is part of the letter, so no decomposition takes it off.
+const STROKED: Record<string, string> = { ł: "l", ø: "o", đ: "d", ħ: "h", ı: "i", ŧ: "t" };
+
 /** A text for matching: accents taken off, case folded, so "Élan" and "elan" are one. */
 export function foldText(text: string): string {
-  return text.normalize("NFKD").replace(/\p{M}/gu, "").toLocaleLowerCase().normalize("NFC");
+  return text
+    .normalize("NFKD")
+    .replace(/\p{M}/gu, "")
+    .toLocaleLowerCase()
+    .replace(/[łøđħıŧ]/g, (letter) => STROKED[letter])
+    .normalize("NFC");
 }
 
 /** Whether an instance's name holds the search, ignoring case and accents; an empty search holds all. */

@@ -40,7 +40,9 @@ export function createCareStore() {
     const path = instance.path;
     if (path === undefined) return;
     core.verifyStatus(instance).then(
-      (status) => setState("statuses", path, status),
+      (status) => {
+        if (status && typeof status.verifiable === "boolean") setState("statuses", path, status);
+      },
       (error: unknown) => console.error("verify_status_command failed:", error),
     );
   };
