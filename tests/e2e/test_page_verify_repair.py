@@ -37,6 +37,7 @@ class VerifyAndRepairInTheWindow(E2ETestCase):
                 out.writestr(info, data, compress_type=zipfile.ZIP_DEFLATED)
         assets = ResumableAssets(server, root, {build_address(38): "care"})
         self.addCleanup(assets.stop)
+        assets.setup("care", file="freeweekend/care.zip")
         return assets, contents
 
     def verify_from_the_menu(self, app) -> None:

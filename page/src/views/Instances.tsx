@@ -32,7 +32,10 @@ export default function Instances() {
     orderInstances(launcher.instances(), search(), preferences.instanceSort(), games.playTime, language()),
   );
   // Sizes are counted by the core as the list is shown; each card shows its own once it arrives.
-  createEffect(() => care.learn(launcher.instances()));
+  // A folder being downloaded has no size worth showing yet: counting waits until it is done.
+  createEffect(() => {
+    if (!launcher.busy()) care.learn(launcher.instances());
+  });
 
   const tooltip = (instance: Instance) => {
     const time = games.playTime(instance.name);
