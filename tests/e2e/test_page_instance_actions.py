@@ -34,7 +34,10 @@ os.execv(sys.argv[2], sys.argv[2:])
 """
 
 F10 = "\ue03a"
-MENU_ITEMS = ["Play", "Open folder", "Rename…", "Launch options…", "Show log", "Verify files…", "Delete…"]
+# These instances were put in place, not installed: Verify says why it is not offered.
+MENU_ITEMS = ["Play", "Open folder", "Rename…", "Launch options…", "Show log",
+              "Verify files: not offered, as this instance was imported and has no record of its installed files",
+              "Delete…"]
 # The size on disk is an item of its own, read as the menu opens: counted by then or not.
 MENU_LABELS = ("return [...document.querySelectorAll('#instanceMenu [role=menuitem]:not(#instanceMenu-size)')]"
                ".map((item) => item.textContent)")
