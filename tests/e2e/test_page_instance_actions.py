@@ -34,8 +34,14 @@ os.execv(sys.argv[2], sys.argv[2:])
 """
 
 F10 = "\ue03a"
-MENU_ITEMS = ["Play", "Open folder", "Rename…", "Launch options…", "Show log", "Remove from list", "Delete…"]
-MENU_LABELS = "return [...document.querySelectorAll('#instanceMenu [role=menuitem]')].map((item) => item.textContent)"
+# These instances were put in place, not installed: Verify says why it is not offered.
+MENU_ITEMS = ["Play", "Open folder", "Rename…", "Launch options…", "Show log",
+              "Verify files: not offered, as this instance was imported and has no record of its installed files",
+              "Remove from list", "Delete…"]
+# The size on disk is an item of its own, read as the menu opens: counted by then or not.
+MENU_LABELS = ("return [...document.querySelectorAll('#instanceMenu [role=menuitem]:not(#instanceMenu-size)')]"
+               ".map((item) => item.textContent)")
+MENU_SIZE = "return document.getElementById('instanceMenu-size')?.textContent ?? ''"
 FOCUSED = "return document.activeElement?.textContent ?? ''"
 MENU_OPEN = "!!document.getElementById('instanceMenu')"
 MENU_CLOSED = "!document.getElementById('instanceMenu')"
@@ -91,6 +97,7 @@ class InstanceActions(E2ETestCase):
         self.right_click(app, beta)
         app.wait_for(MENU_OPEN)
         self.assertEqual(app.execute(MENU_LABELS), MENU_ITEMS)
+        self.assertRegex(app.execute(MENU_SIZE), r"^(Size on disk: counting…|[\d.]+ (B|kB|MB|GB) on disk)$")
         shot(self, app, "menu-right-click")
         app.click(".instances-heading")
         app.wait_for(MENU_CLOSED)
@@ -162,7 +169,8 @@ class InstanceActions(E2ETestCase):
         self.assertEqual(json.loads((base / "time_played.json").read_text())["instances"],
                          {"Alpha Prime": {"total_seconds": 7200, "last_start": None},
                           "beta": {"total_seconds": 60, "last_start": None}})
-        self.assertEqual(app.execute(f"return {card('Alpha Prime')}.title"), "Played 2 h")
+        # The first line of the tooltip is the time played; the size on disk may follow it.
+        self.assertEqual(app.execute(f"return {card('Alpha Prime')}.title").split("\n")[0], "Played 2 h")
         # Records go only from a name no longer listed to one that is.
         self.assertEqual(app.invoke("rename_instance_records_command", {"from": "beta", "to": "gamma"}),
                          {"err": "An instance is still called beta"})

@@ -81,12 +81,23 @@ export function usePageSandbox(): void {
   });
 }
 
-/** The calls the page made, less those of the game store, which every page makes at start. */
+/** The calls the page made, less those the stores make by themselves (see above). */
+// What the stores ask by themselves, whatever the view: the games, the preferences, and the
+// instances' sizes and whether they can be verified; and the events of games and of care.
+const BACKGROUND_COMMANDS = [
+  "running_games_command",
+  "get_time_played_command",
+  "get_preferences_command",
+  "instance_size_command",
+  "verify_status_command",
+];
+const BACKGROUND_EVENTS = /^(game_|verify_progress$|repair_progress$)/;
+
 export function viewCalls(bridge: FakeBridge) {
   return bridge.calls.filter(
     (call) =>
-      !["running_games_command", "get_time_played_command"].includes(call.command) &&
-      !(call.command === "plugin:event|listen" && String(call.args.event).startsWith("game_")),
+      !BACKGROUND_COMMANDS.includes(call.command) &&
+      !(call.command === "plugin:event|listen" && BACKGROUND_EVENTS.test(String(call.args.event))),
   );
 }
 

@@ -56,7 +56,8 @@ describe("the card menu", () => {
       // Escape gives the focus back to the card.
       expect(document.activeElement).toBe(card("a"));
     }
-    const items = ["Play", "Open folder", "Rename…", "Launch options…", "Show log", "Remove from list", "Delete…"];
+    // The size on disk is an item that only informs: disabled, and still counting here.
+    const items = ["Play", "Open folder", "Rename…", "Launch options…", "Show log", "Verify files…", "Size on disk: counting…", "Remove from list", "Delete…"];
     expect(opened).toEqual([items, items, items, items]);
     // F10 alone is not the menu key.
     key(card("a"), { key: "F10" });

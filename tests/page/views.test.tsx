@@ -360,7 +360,7 @@ describe("instances", () => {
     expect(q("#instancePathError")).toBeNull();
     expect(dialog.open).toBe(true);
     expect(texts(".instance-name")).toEqual(["alpha", "old"]);
-    const commands = page.bridge.commands();
+    const commands = viewCommands(page.bridge);
     expect(commands.slice(-2)).toEqual(["is_instance_command", "save_settings_command"]);
     expect(commands).not.toContain("download_instance_command");
     expect(savedSettings(page.bridge)!.instances).toEqual([wireInstance("alpha", 36, "/games/alpha", true), wireInstance("old")]);

@@ -15,16 +15,6 @@ export function saveSettings(settings: Settings): Promise<unknown> {
   return invoke("save_settings_command", { settings: settingsToWire(settings) });
 }
 
-/** The launcher's own preferences, e.g. `{when_game_starts, language, instance_sort}`. */
-export function getPreferences(): Promise<Record<string, unknown>> {
-  return invoke<Record<string, unknown>>("get_preferences_command", {});
-}
-
-/** Stores the whole preferences object; every key read is sent back. */
-export function savePreferences(preferences: Record<string, unknown>): Promise<unknown> {
-  return invoke("save_preferences_command", { preferences });
-}
-
 export function openSettingsFolder(): Promise<unknown> {
   return invoke("open_settings_command", {});
 }
@@ -80,6 +70,74 @@ export function pickFolder(defaultPath?: string): Promise<string | null> {
   const options: Record<string, unknown> = { directory: true, canCreateDirectories: true };
   if (defaultPath !== undefined) options.defaultPath = defaultPath;
   return invoke<string | null>("plugin:dialog|open", { options });
+}
+
+// Care for installed games
+
+/** Whether an instance's files can be verified: an imported one has no record of them. */
+export interface VerifyStatus {
+  verifiable: boolean;
+  reason: null | "no_manifest" | "damaged_manifest";
+}
+
+export type FileProblem = "missing" | "changed" | "not_a_file" | "unreadable" | "not_executable";
+
+export interface DamagedFile {
+  path: string;
+  problem: FileProblem;
+}
+
+/** What a verify found: the build's files and bytes, files the player added, and the damage. */
+export interface VerifyReport {
+  files: number;
+  bytes: number;
+  added: number;
+  damaged: DamagedFile[];
+}
+
+export function verifyStatus(instance: Instance): Promise<VerifyStatus> {
+  return invoke<VerifyStatus>("verify_status_command", { instance: instanceToWire(instance) });
+}
+
+/** Reads every file of the build once; rejects with "verify cancelled" after cancelVerify. */
+export function verifyInstance(instance: Instance): Promise<VerifyReport> {
+  return invoke<VerifyReport>("verify_instance_command", { instance: instanceToWire(instance) });
+}
+
+export function cancelVerify(instance: Instance): Promise<boolean> {
+  return invoke<boolean>("cancel_verify_command", { instance: instanceToWire(instance) });
+}
+
+/** Restores the named files from the build; nothing is written when the build changed since. */
+export function repairInstance(instance: Instance, paths: string[]): Promise<{ written: number }> {
+  return invoke<{ written: number }>("repair_instance_command", { instance: instanceToWire(instance), paths });
+}
+
+export function cancelRepair(instance: Instance): Promise<boolean> {
+  return invoke<boolean>("cancel_repair_command", { instance: instanceToWire(instance) });
+}
+
+/** The bytes the instance's folder takes on disk, counted by the core off the main loop. */
+export function instanceSize(instance: Instance): Promise<number> {
+  return invoke<number>("instance_size_command", { instance: instanceToWire(instance) });
+}
+
+// The launcher's preferences
+
+/** `{when_game_starts, language, instance_sort}`; every key read is sent back when one changes. */
+export interface Preferences {
+  when_game_starts: string;
+  language: string;
+  instance_sort: string;
+}
+
+export function getPreferences(): Promise<Preferences> {
+  return invoke<Preferences>("get_preferences_command", {});
+}
+
+/** Stores the whole record: the core takes all its keys at once. */
+export function savePreferences(preferences: Preferences): Promise<unknown> {
+  return invoke("save_preferences_command", { preferences });
 }
 
 // Launch options

@@ -23,9 +23,28 @@ export interface FailedStart {
   reason: string;
 }
 
+/** How far a verify has read. */
+export interface VerifyProgress {
+  path: string;
+  files: number;
+  totalFiles: number;
+  bytes: number;
+  totalBytes: number;
+}
+
+/** How far a repair is: fetching the build, then writing the files, in bytes. */
+export interface RepairProgress {
+  path: string;
+  phase: "download" | "write";
+  done: number;
+  total: number;
+}
+
 export const onDownloadProgress = (handler: (packet: DownloadPacket) => void) => listen("download_progress", handler);
 export const onGameRunning = (handler: (game: RunningGame) => void) => listen("game_running", handler);
 export const onGameEnded = (handler: (game: EndedGame) => void) => listen("game_ended", handler);
 export const onGameStartFailed = (handler: (failure: FailedStart) => void) => listen("game_start_failed", handler);
+export const onVerifyProgress = (handler: (progress: VerifyProgress) => void) => listen("verify_progress", handler);
+export const onRepairProgress = (handler: (progress: RepairProgress) => void) => listen("repair_progress", handler);
 /** The user asked to close the window while it is guarded. */
 export const onCloseRequested = (handler: () => void) => listen("shell://close-requested", handler);

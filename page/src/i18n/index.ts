@@ -100,13 +100,15 @@ function pluralForm(message: PluralForms, count: number, lang: Language): string
  * The text of `key` in the language in use, its placeholders filled from `params`. A number is
  * written the way the language writes numbers (formatNumber); a text goes in as it is, so a form
  * that must not change with the language is passed as text. A {count} number also picks the
- * plural form. A placeholder without a value stays as it is.
+ * plural form, as does a whole {count} given as text. A placeholder without a value stays as it is.
  */
 export function t(key: MessageKey, params?: Params): string {
   const lang = current();
   const message: Message = catalogues[lang][key] ?? en[key];
   const count = params?.count;
-  const text = typeof message === "string" ? message : pluralForm(message, typeof count === "number" ? count : Number.NaN, lang);
+  // A count handed over already written (grouped: "2,516") picks its form by its digits.
+  const amount = typeof count === "number" ? count : typeof count === "string" ? Number(count.replace(/\D/g, "") || Number.NaN) : Number.NaN;
+  const text = typeof message === "string" ? message : pluralForm(message, amount, lang);
   if (!params) return text;
   return text.replace(/\{(\w+)\}/g, (whole, name: string) => {
     const value = params[name];

@@ -2,6 +2,7 @@ import { createSignal } from "solid-js";
 import ConfirmDialog, { type ConfirmDialogHandle } from "../components/ConfirmDialog";
 import type { Instance } from "../core/wire";
 import { t } from "../i18n";
+import { sizeText } from "./careText";
 import { DELETE_DELAY_MS } from "../stores/launcher";
 import { useStores } from "../stores/context";
 
@@ -12,16 +13,23 @@ export interface DeleteQuestionHandle {
 
 /** Whether to delete an instance and its folder; a yes can still be undone for a while. */
 export default function DeleteQuestion(props: { ref: (handle: DeleteQuestionHandle) => void; onClose: () => void }) {
-  const { launcher } = useStores();
+  const { launcher, care } = useStores();
   const [deleting, setDeleting] = createSignal<Instance | null>(null);
   let question!: ConfirmDialogHandle;
 
   props.ref({
     open(instance) {
       setDeleting(instance);
+      care.measure(instance);
       question.open();
     },
   });
+
+  // What the deletion frees, once the core has counted it; the question does not wait for it.
+  const frees = () => {
+    const bytes = care.sizeOf(deleting()?.path);
+    return bytes === undefined ? [] : [t("deleteAsk.frees", { size: sizeText(bytes) })];
+  };
 
   const answered = (yes: boolean) => {
     const instance = deleting();
@@ -38,6 +46,7 @@ export default function DeleteQuestion(props: { ref: (handle: DeleteQuestionHand
       lines={[
         t("deleteAsk.text", { name: deleting()?.name ?? "" }),
         { text: deleting()?.path ?? "", id: "instanceDeletePath", kind: "path" },
+        ...frees(),
         { text: t("deleteAsk.undoNote", { seconds: DELETE_DELAY_MS / 1000 }), kind: "note" },
       ]}
       cancelLabel={t("deleteAsk.cancel")}

@@ -1,13 +1,16 @@
-import { createSignal, Show, type JSX } from "solid-js";
+import { createSignal, Show, untrack, type JSX } from "solid-js";
 import { Portal } from "solid-js/web";
 import Menu, { type MenuAnchor, type MenuItem } from "../components/Menu";
 import type { Instance } from "../core/wire";
 import { t } from "../i18n";
 import { useStores } from "../stores/context";
 import DeleteQuestion, { type DeleteQuestionHandle } from "./DeleteQuestion";
+import { sizeText } from "./careText";
 import { InstanceMenuContext, type InstanceMenuHost } from "./instanceMenu";
 import LaunchOptionsDialog, { type LaunchOptionsDialogHandle } from "./LaunchOptionsDialog";
 import RenameDialog, { type RenameDialogHandle } from "./RenameDialog";
+import VerifyDialog, { type VerifyDialogHandle } from "./VerifyDialog";
+import { createVerifyFlow } from "./verifyFlow";
 
 interface OpenMenu {
   instance: Instance;
@@ -20,11 +23,14 @@ interface OpenMenu {
  * It stays across views, so a dialog opened from Home survives a change of view.
  */
 export default function InstanceActions(props: { children: JSX.Element }) {
-  const { launcher, games, folders } = useStores();
+  const { launcher, games, folders, care } = useStores();
   const [menu, setMenu] = createSignal<OpenMenu | null>(null);
   let rename!: RenameDialogHandle;
   let launchOptions!: LaunchOptionsDialogHandle;
   let deleteQuestion!: DeleteQuestionHandle;
+  let verifyDialog!: VerifyDialogHandle;
+  // A repair changes what the folder holds: its size is counted again.
+  const verifyFlow = createVerifyFlow((instance) => care.measure(instance));
   // Where the focus goes back to when a dialog opened from the menu closes.
   let returnFocus: HTMLElement | undefined;
 
@@ -44,12 +50,32 @@ export default function InstanceActions(props: { children: JSX.Element }) {
     { id: "rename", label: t("menu.rename"), onSelect: () => rename.open(instance) },
     { id: "launch-options", label: t("menu.launchOptions"), onSelect: () => launchOptions.open(instance) },
     { id: "show-log", label: t("games.showLog"), onSelect: () => games.showLog(instance) },
+    verifyItem(instance),
+    // The size is read once as the menu opens: a menu rebuilt under the focus would lose it.
+    { id: "size", label: sizeLabel(untrack(() => care.sizeOf(instance.path))), disabled: true, onSelect: () => {} },
     { id: "remove", label: t("menu.removeFromList"), onSelect: () => launcher.removeFromList(instance) },
     { id: "delete", label: t("menu.delete"), danger: true, onSelect: () => deleteQuestion.open(instance) },
   ];
 
+  const sizeLabel = (bytes: number | undefined) =>
+    bytes === undefined ? t("menu.sizeCounting") : t("menu.size", { size: sizeText(bytes) });
+
+  // Verify is offered where the core keeps a record of the installed files; elsewhere the
+  // item stays, disabled, and says why.
+  const verifyItem = (instance: Instance): MenuItem => {
+    const status = untrack(() => care.statusOf(instance.path));
+    if (status && !status.verifiable) {
+      const label = status.reason === "damaged_manifest" ? t("menu.verifyDamagedRecord") : t("menu.verifyNoRecord");
+      return { id: "verify", label, disabled: true, onSelect: () => {} };
+    }
+    return { id: "verify", label: t("menu.verify"), onSelect: () => verifyDialog.open(instance) };
+  };
+
   const host: InstanceMenuHost = {
     open(instance, anchor, opener) {
+      // Counted again on each opening, as the folder may have changed; the menu does not wait.
+      care.measure(instance);
+      care.checkStatus(instance);
       setMenu({ instance, anchor, opener });
     },
   };
@@ -84,6 +110,7 @@ export default function InstanceActions(props: { children: JSX.Element }) {
       <RenameDialog ref={(handle) => (rename = handle)} onClose={refocus} />
       <LaunchOptionsDialog ref={(handle) => (launchOptions = handle)} onClose={refocus} />
       <DeleteQuestion ref={(handle) => (deleteQuestion = handle)} onClose={refocus} />
+      <VerifyDialog ref={(handle) => (verifyDialog = handle)} flow={verifyFlow} onClose={refocus} />
     </InstanceMenuContext.Provider>
   );
 }

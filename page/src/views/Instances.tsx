@@ -1,19 +1,23 @@
 import { useSearchParams } from "@solidjs/router";
-import { For, onMount, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, onMount, Show } from "solid-js";
 import { DocumentPlusIcon, PlusIcon, TrashIcon } from "../components/icons";
 import type { Instance } from "../core/wire";
-import { t } from "../i18n";
+import { language, t } from "../i18n";
+import { sizeText } from "../instances/careText";
 import CreateInstanceDialog, { type CreateDialogHandle } from "../instances/CreateInstanceDialog";
 import { createDeleteMode } from "../instances/deleteMode";
 import { createDownloadFlow } from "../instances/downloadFlow";
 import ImportDialog, { type ImportDialogHandle } from "../instances/ImportDialog";
 import InstanceCard from "../instances/InstanceCard";
+import InstanceFilter from "../instances/InstanceFilter";
+import { orderInstances } from "../instances/instanceOrder";
 import ProgressDialog, { type ProgressDialogHandle } from "../instances/ProgressDialog";
 import { playedText } from "../lib/played";
 import { useStores } from "../stores/context";
 
 export default function Instances() {
-  const { launcher, games } = useStores();
+  const { launcher, games, care, preferences } = useStores();
+  const [search, setSearch] = createSignal("");
   const [searchParams] = useSearchParams();
   const deleteMode = createDeleteMode();
   let createDialog!: CreateDialogHandle;
@@ -23,9 +27,21 @@ export default function Instances() {
   let deleteButton!: HTMLButtonElement;
   const download = createDownloadFlow(launcher, () => progressDialog);
 
-  const playedTooltip = (name: string) => {
-    const time = games.playTime(name);
-    return time ? playedText(time.totalSeconds) : undefined;
+  // The cards shown: those whose name holds the search, in the chosen order.
+  const shown = createMemo(() =>
+    orderInstances(launcher.instances(), search(), preferences.instanceSort(), games.playTime, language()),
+  );
+  // Sizes are counted by the core as the list is shown; each card shows its own once it arrives.
+  // A folder being downloaded has no size worth showing yet: counting waits until it is done.
+  createEffect(() => {
+    if (!launcher.busy()) care.learn(launcher.instances());
+  });
+
+  const tooltip = (instance: Instance) => {
+    const time = games.playTime(instance.name);
+    const bytes = care.sizeOf(instance.path);
+    const lines = [time ? playedText(time.totalSeconds) : "", bytes === undefined ? "" : t("instances.sizeOnDisk", { size: sizeText(bytes) })];
+    return lines.filter((line) => line !== "").join("\n") || undefined;
   };
 
   const openCreateDialog = () => {
@@ -44,7 +60,7 @@ export default function Instances() {
       return;
     }
     const cards = () => [...grid.querySelectorAll<HTMLElement>(".instance-card")];
-    const place = launcher.instances().indexOf(instance);
+    const place = shown().indexOf(instance);
     const hadFocus = place >= 0 && cards()[place] === document.activeElement;
     launcher.deleteInstance(instance);
     // The focused card is gone: pass the focus on to the next card, else the previous one,
@@ -114,15 +130,16 @@ export default function Instances() {
             </button>
           </div>
         </Show>
+        <InstanceFilter search={search()} onSearch={setSearch} sort={preferences.instanceSort()} onSort={preferences.setInstanceSort} />
         <div ref={grid} class="instance-grid">
-          <For each={launcher.instances()}>
+          <For each={shown()}>
             {(instance) => (
               <InstanceCard
                 instance={instance}
                 deleteMode={deleteMode.on()}
                 onClick={clickCard}
                 running={games.runningCount(instance.name)}
-                tooltip={playedTooltip(instance.name)}
+                tooltip={tooltip(instance)}
                 onStop={games.stop}
               />
             )}
@@ -130,6 +147,11 @@ export default function Instances() {
         </div>
         <Show when={launcher.instances().length === 0}>
           <p class="instances-empty">{t("instances.empty")}</p>
+        </Show>
+        <Show when={launcher.instances().length > 0 && shown().length === 0}>
+          <p class="instances-empty" id="instancesNoMatch">
+            {t("instances.noMatch", { search: search().trim() })}
+          </p>
         </Show>
       </div>
     </>
