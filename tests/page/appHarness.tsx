@@ -75,12 +75,15 @@ export function usePageSandbox(): void {
   });
 }
 
-/** The calls the page made, less those of the game store, which every page makes at start. */
+/** The calls the page made, less those of the game and preference stores, which every page makes at start. */
 export function viewCalls(bridge: FakeBridge) {
   return bridge.calls.filter(
     (call) =>
-      !["running_games_command", "get_time_played_command"].includes(call.command) &&
-      !(call.command === "plugin:event|listen" && String(call.args.event).startsWith("game_")),
+      !["running_games_command", "get_time_played_command", "get_preferences_command"].includes(call.command) &&
+      !(
+        call.command === "plugin:event|listen" &&
+        (String(call.args.event).startsWith("game_") || call.args.event === "launch_requested")
+      ),
   );
 }
 

@@ -56,7 +56,7 @@ describe("the card menu", () => {
       // Escape gives the focus back to the card.
       expect(document.activeElement).toBe(card("a"));
     }
-    const items = ["Play", "Open folder", "Rename…", "Launch options…", "Show log", "Delete…"];
+    const items = ["Play", "Open folder", "Rename…", "Launch options…", "Create shortcut", "Show log", "Delete…"];
     expect(opened).toEqual([items, items, items, items]);
     // F10 alone is not the menu key.
     key(card("a"), { key: "F10" });

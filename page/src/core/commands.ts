@@ -128,6 +128,42 @@ export function getTimePlayed(): Promise<TimePlayedAnswer> {
   return invoke<TimePlayedAnswer>("get_time_played_command");
 }
 
+// Preferences of the launcher itself, kept apart from the settings
+
+export type WhenGameStarts = "keep" | "minimise" | "close";
+
+/** The whole preferences record: a save sends every key back, changed or not. */
+export interface Preferences {
+  when_game_starts: WhenGameStarts;
+  /** A language tag, or "" for the desktop's language. */
+  language: string;
+  instance_sort: "name" | "last_played" | "time_played" | "version";
+}
+
+export function getPreferences(): Promise<Preferences> {
+  return invoke<Preferences>("get_preferences_command");
+}
+
+/** Resolves with null when stored, or with the reason it was not. */
+export function savePreferences(preferences: Preferences): Promise<string | null> {
+  return invoke<string | null>("save_preferences_command", { preferences });
+}
+
+// Desktop shortcuts that start an instance without the window
+
+/** Resolves with null when written, or with the reason it was not. */
+export function createShortcut(instance: Instance): Promise<string | null> {
+  return invoke<string | null>("create_shortcut_command", { instance: instanceToWire(instance) });
+}
+
+export function removeShortcut(instance: Instance): Promise<string | null> {
+  return invoke<string | null>("remove_shortcut_command", { instance: instanceToWire(instance) });
+}
+
+export function hasShortcut(instance: Instance): Promise<boolean> {
+  return invoke<boolean>("has_shortcut_command", { instance: instanceToWire(instance) });
+}
+
 // The window
 
 /** Whether closing the window asks first. */
@@ -137,4 +173,8 @@ export function setCloseGuard(guard: boolean): void {
 
 export function confirmClose(): void {
   send("plugin:window|confirm_close");
+}
+
+export function minimizeWindow(): void {
+  send("plugin:window|minimize");
 }

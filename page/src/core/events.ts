@@ -23,9 +23,16 @@ export interface FailedStart {
   reason: string;
 }
 
+/** A start handed over by `--launch` (a shortcut, a terminal) while this window is open. */
+export interface LaunchRequest {
+  instance: string;
+  path: string;
+}
+
 export const onDownloadProgress = (handler: (packet: DownloadPacket) => void) => listen("download_progress", handler);
 export const onGameRunning = (handler: (game: RunningGame) => void) => listen("game_running", handler);
 export const onGameEnded = (handler: (game: EndedGame) => void) => listen("game_ended", handler);
 export const onGameStartFailed = (handler: (failure: FailedStart) => void) => listen("game_start_failed", handler);
+export const onLaunchRequested = (handler: (request: LaunchRequest) => void) => listen("launch_requested", handler);
 /** The user asked to close the window while it is guarded. */
 export const onCloseRequested = (handler: () => void) => listen("shell://close-requested", handler);

@@ -182,6 +182,21 @@ const de: Catalogue = {
   "refusal.nul": "{where}: Ein NUL-Zeichen kann keinem Programm übergeben werden.",
   "refusal.missingEquals": "{where}: NAME=Wert erwartet.",
   "refusal.badName": "{where}: „{name}“ ist kein Variablenname (Buchstaben, Ziffern und _, nicht mit einer Ziffer am Anfang).",
+
+  // Stepping aside while a game runs: the Settings choice, shortcuts, starts from outside
+  "play.whenGameStarts": "Wenn ein Spiel startet",
+  "play.keepOpen": "Launcher geöffnet lassen",
+  "play.minimise": "Launcher minimieren",
+  "play.close": "Launcher schließen",
+  "play.preferencesNotRead": "Die Einstellungen des Launchers konnten nicht gelesen werden; es gelten die Standardwerte",
+  "play.preferencesNotSaved": "Die Einstellungen des Launchers konnten nicht gespeichert werden",
+  "play.createShortcut": "Verknüpfung erstellen",
+  "play.removeShortcut": "Verknüpfung entfernen",
+  "play.shortcutCreated": "Verknüpfung zu {name} im Anwendungsmenü erstellt",
+  "play.shortcutRemoved": "Verknüpfung zu {name} entfernt",
+  "play.shortcutNotCreated": "Verknüpfung zu {name} konnte nicht erstellt werden",
+  "play.shortcutNotRemoved": "Verknüpfung zu {name} konnte nicht entfernt werden",
+  "play.notListed": "Sie steht nicht in der Liste der Instanzen.",
 };
 
 export default de;

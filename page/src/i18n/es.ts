@@ -182,6 +182,21 @@ const es: Catalogue = {
   "refusal.nul": "{where}: un carácter NUL no se puede pasar a un programa.",
   "refusal.missingEquals": "{where}: se esperaba NOMBRE=valor.",
   "refusal.badName": "{where}: «{name}» no es un nombre de variable (letras, dígitos y _, sin empezar por un dígito).",
+
+  // Stepping aside while a game runs: the Settings choice, shortcuts, starts from outside
+  "play.whenGameStarts": "Cuando empieza un juego",
+  "play.keepOpen": "Mantener el lanzador abierto",
+  "play.minimise": "Minimizar el lanzador",
+  "play.close": "Cerrar el lanzador",
+  "play.preferencesNotRead": "No se pudieron leer las preferencias del lanzador; se usan los valores predeterminados",
+  "play.preferencesNotSaved": "No se pudieron guardar las preferencias del lanzador",
+  "play.createShortcut": "Crear acceso directo",
+  "play.removeShortcut": "Quitar acceso directo",
+  "play.shortcutCreated": "Se creó un acceso directo a {name} en el menú de aplicaciones",
+  "play.shortcutRemoved": "Se quitó el acceso directo a {name}",
+  "play.shortcutNotCreated": "No se pudo crear un acceso directo a {name}",
+  "play.shortcutNotRemoved": "No se pudo quitar el acceso directo a {name}",
+  "play.notListed": "No está en la lista de instancias.",
 };
 
 export default es;

@@ -182,6 +182,21 @@ const fr: Catalogue = {
   "refusal.nul": "{where} : un caractère NUL ne peut pas être transmis à un programme.",
   "refusal.missingEquals": "{where} : NOM=valeur attendu.",
   "refusal.badName": "{where} : « {name} » n'est pas un nom de variable (lettres, chiffres et _, sans chiffre au début).",
+
+  // Stepping aside while a game runs: the Settings choice, shortcuts, starts from outside
+  "play.whenGameStarts": "Au lancement d'un jeu",
+  "play.keepOpen": "Garder le lanceur ouvert",
+  "play.minimise": "Réduire le lanceur",
+  "play.close": "Fermer le lanceur",
+  "play.preferencesNotRead": "Impossible de lire les préférences du lanceur ; les valeurs par défaut s'appliquent",
+  "play.preferencesNotSaved": "Impossible d'enregistrer les préférences du lanceur",
+  "play.createShortcut": "Créer un raccourci",
+  "play.removeShortcut": "Supprimer le raccourci",
+  "play.shortcutCreated": "Raccourci vers {name} créé dans le menu des applications",
+  "play.shortcutRemoved": "Raccourci vers {name} supprimé",
+  "play.shortcutNotCreated": "Impossible de créer un raccourci vers {name}",
+  "play.shortcutNotRemoved": "Impossible de supprimer le raccourci vers {name}",
+  "play.notListed": "Elle ne figure pas dans la liste des instances.",
 };
 
 export default fr;

@@ -184,6 +184,21 @@ const ru: Catalogue = {
   "refusal.nul": "{where}: символ NUL нельзя передать программе.",
   "refusal.missingEquals": "{where}: ожидается ИМЯ=значение.",
   "refusal.badName": "{where}: «{name}» не является именем переменной (буквы, цифры и _, не начиная с цифры).",
+
+  // Stepping aside while a game runs: the Settings choice, shortcuts, starts from outside
+  "play.whenGameStarts": "Когда игра запускается",
+  "play.keepOpen": "Не закрывать лаунчер",
+  "play.minimise": "Свернуть лаунчер",
+  "play.close": "Закрыть лаунчер",
+  "play.preferencesNotRead": "Не удалось прочитать параметры лаунчера; действуют значения по умолчанию",
+  "play.preferencesNotSaved": "Не удалось сохранить параметры лаунчера",
+  "play.createShortcut": "Создать ярлык",
+  "play.removeShortcut": "Удалить ярлык",
+  "play.shortcutCreated": "Ярлык {name} создан в меню приложений",
+  "play.shortcutRemoved": "Ярлык {name} удалён",
+  "play.shortcutNotCreated": "Не удалось создать ярлык {name}",
+  "play.shortcutNotRemoved": "Не удалось удалить ярлык {name}",
+  "play.notListed": "Его нет в списке экземпляров.",
 };
 
 export default ru;

@@ -20,7 +20,7 @@ interface OpenMenu {
  * It stays across views, so a dialog opened from Home survives a change of view.
  */
 export default function InstanceActions(props: { children: JSX.Element }) {
-  const { launcher, games, folders } = useStores();
+  const { launcher, games, folders, shortcuts } = useStores();
   const [menu, setMenu] = createSignal<OpenMenu | null>(null);
   let rename!: RenameDialogHandle;
   let launchOptions!: LaunchOptionsDialogHandle;
@@ -43,12 +43,27 @@ export default function InstanceActions(props: { children: JSX.Element }) {
     { id: "open-folder", label: t("menu.openFolder"), onSelect: () => folders.open(instance.path ?? "") },
     { id: "rename", label: t("menu.rename"), onSelect: () => rename.open(instance) },
     { id: "launch-options", label: t("menu.launchOptions"), onSelect: () => launchOptions.open(instance) },
+    shortcutItem(instance),
     { id: "show-log", label: t("games.showLog"), onSelect: () => games.showLog(instance) },
     { id: "delete", label: t("menu.delete"), danger: true, onSelect: () => deleteQuestion.open(instance) },
   ];
 
+  // Its text and state follow the core's answer, which comes after the menu has opened; the
+  // item stays the same object meanwhile, so the focus stays where it is.
+  const shortcutItem = (instance: Instance): MenuItem => ({
+    id: "shortcut",
+    get label() {
+      return shortcuts.has(instance) ? t("play.removeShortcut") : t("play.createShortcut");
+    },
+    get disabled() {
+      return shortcuts.has(instance) === undefined;
+    },
+    onSelect: () => (shortcuts.has(instance) ? shortcuts.remove(instance) : shortcuts.create(instance)),
+  });
+
   const host: InstanceMenuHost = {
     open(instance, anchor, opener) {
+      shortcuts.refresh(instance);
       setMenu({ instance, anchor, opener });
     },
   };
