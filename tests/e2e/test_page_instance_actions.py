@@ -34,7 +34,7 @@ os.execv(sys.argv[2], sys.argv[2:])
 """
 
 F10 = "\ue03a"
-MENU_ITEMS = ["Play", "Open folder", "Rename…", "Launch options…", "Show log", "Delete…"]
+MENU_ITEMS = ["Play", "Open folder", "Rename…", "Launch options…", "Create shortcut", "Show log", "Delete…"]
 MENU_LABELS = "return [...document.querySelectorAll('#instanceMenu [role=menuitem]')].map((item) => item.textContent)"
 FOCUSED = "return document.activeElement?.textContent ?? ''"
 MENU_OPEN = "!!document.getElementById('instanceMenu')"
