@@ -55,9 +55,13 @@ class PlayAside(E2ETestCase):
         super().setUpClass()
         # Minimising needs a window manager to honour it; the plainest one will do.
         config = Path(tempfile.mkstemp(prefix="vorn-twmrc-")[1])
-        config.write_text("RandomPlacement\nUsePPosition \"on\"\nNoTitle\n")
+        # Placed without asking, and in the server's own font: twm gives up on a font it lacks.
+        config.write_text("RandomPlacement\nUsePPosition \"on\"\nNoTitle\n"
+                          + "".join(f'{kind} "fixed"\n' for kind in ("TitleFont", "ResizeFont", "MenuFont", "IconFont",
+                                                                     "IconManagerFont")))
         cls.window_manager = subprocess.Popen(["twm", "-display", display(), "-f", str(config)],
-                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                              env=dict(os.environ, LC_ALL="C"), stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL)
         cls.addClassCleanup(config.unlink)
 
     @classmethod
