@@ -128,10 +128,12 @@ class PlayAside(E2ETestCase):
                 nav(app, "/settings")
                 wait_view(app, "#whenGameStarts")
                 self.assertEqual(texts(app, "#whenGameStarts label"), list(labels.values()))
-                app.click(f"#whenGameStarts-{choice}")
                 preferences = base_dir(app) / "preferences.json"
-                wait_until(lambda: preferences.exists() and json.loads(preferences.read_text())["when_game_starts"]
-                           == choice, 15, "the choice was not stored")
+                # Another choice first, so that each one, the default too, is chosen and stored.
+                for pick in ("minimise" if choice != "minimise" else "close", choice):
+                    app.click(f"#whenGameStarts-{pick}")
+                    wait_until(lambda: preferences.exists() and json.loads(preferences.read_text())["when_game_starts"]
+                               == pick, 15, f"{pick} was not stored")
                 self.assertEqual(set(json.loads(preferences.read_text())), {"when_game_starts", "language",
                                                                             "instance_sort"})
 
@@ -254,7 +256,8 @@ class PlayAside(E2ETestCase):
         wait_view(app, ".instance-card")
         for undo in (True, False):
             choose("Renamed 100%", "delete")
-            app.click("#instanceMenu-delete")
+            # The notices may lie over the menu's lower items.
+            app.execute("document.getElementById('instanceMenu-delete').click()")
             app.wait_for("document.getElementById('instanceDeleteDialog').open")
             app.click("#confirmDeleteButton")
             app.wait_for(lambda: card_text(app, "Renamed 100%") is None, timeout=15, message="still listed")
