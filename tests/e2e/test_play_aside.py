@@ -256,8 +256,7 @@ class PlayAside(E2ETestCase):
         wait_view(app, ".instance-card")
         for undo in (True, False):
             choose("Renamed 100%", "delete")
-            # The notices may lie over the menu's lower items.
-            app.execute("document.getElementById('instanceMenu-delete').click()")
+            app.click("#instanceMenu-delete")
             app.wait_for("document.getElementById('instanceDeleteDialog').open")
             app.click("#confirmDeleteButton")
             app.wait_for(lambda: card_text(app, "Renamed 100%") is None, timeout=15, message="still listed")

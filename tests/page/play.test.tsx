@@ -157,14 +157,17 @@ describe("the shortcut item of the card menu", () => {
   const menuItem = () => q<HTMLButtonElement>("#instanceMenu-shortcut");
   const openMenu = (name: string) => click(card(name).parentElement!.querySelector(".instance-menu-button")!);
 
-  it("offers to create a shortcut or to remove the one there is, once the core has said", async () => {
+  it("offers to create a shortcut, or to remove the one there is once the core has said so", async () => {
     const { bridge } = await mountWith("/instances");
     const asked = bridge.hold("has_shortcut_command");
-    await openMenu("a");
-    expect(menuItem()!.disabled).toBe(true);
+    card("a").focus();
+    fireEvent.keyDown(card("a"), { key: "F10", shiftKey: true });
+    await settle();
     asked.resolve(false);
     await settle();
-    expect([menuItem()!.textContent, menuItem()!.disabled]).toEqual(["Create shortcut", false]);
+    // The answer changes the item in place: the focus stays on the first one.
+    expect(document.activeElement?.textContent).toBe("Play");
+    expect(menuItem()!.textContent).toBe("Create shortcut");
     await click(menuItem()!);
     expect(bridge.calls.at(-1)).toMatchObject({ command: "create_shortcut_command", args: { instance: wireInstance("a") } });
     expect(noticeTitles()).toEqual(["Created a shortcut to a in the applications menu"]);

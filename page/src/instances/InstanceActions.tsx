@@ -48,15 +48,13 @@ export default function InstanceActions(props: { children: JSX.Element }) {
     { id: "delete", label: t("menu.delete"), danger: true, onSelect: () => deleteQuestion.open(instance) },
   ];
 
-  // Its text and state follow the core's answer, which comes after the menu has opened; the
-  // item stays the same object meanwhile, so the focus stays where it is.
+  // Its text follows the core's answer, which comes after the menu has opened; the item stays
+  // the same object meanwhile, so the focus stays where it is. Until then it offers to create
+  // one, which would only write the same entry again.
   const shortcutItem = (instance: Instance): MenuItem => ({
     id: "shortcut",
     get label() {
       return shortcuts.has(instance) ? t("play.removeShortcut") : t("play.createShortcut");
-    },
-    get disabled() {
-      return shortcuts.has(instance) === undefined;
     },
     onSelect: () => (shortcuts.has(instance) ? shortcuts.remove(instance) : shortcuts.create(instance)),
   });
