@@ -35,7 +35,7 @@ os.execv(sys.argv[2], sys.argv[2:])
 
 F10 = "\ue03a"
 # These instances were put in place, not installed: Verify says why it is not offered.
-MENU_ITEMS = ["Play", "Open folder", "Rename…", "Launch options…", "Show log",
+MENU_ITEMS = ["Play", "Open folder", "Rename…", "Launch options…", "Create shortcut", "Show log",
               "Verify files: not offered, as this instance was imported and has no record of its installed files",
               "Remove from list", "Delete…"]
 # The size on disk is an item of its own, read as the menu opens: counted by then or not.

@@ -83,7 +83,8 @@ export function usePageSandbox(): void {
 
 /** The calls the page made, less those the stores make by themselves (see above). */
 // What the stores ask by themselves, whatever the view: the games, the preferences, and the
-// instances' sizes and whether they can be verified; and the events of games and of care.
+// instances' sizes and whether they can be verified; and the events of games, of care and of
+// starts handed over by --launch.
 const BACKGROUND_COMMANDS = [
   "running_games_command",
   "get_time_played_command",
@@ -91,7 +92,7 @@ const BACKGROUND_COMMANDS = [
   "instance_size_command",
   "verify_status_command",
 ];
-const BACKGROUND_EVENTS = /^(game_|verify_progress$|repair_progress$)/;
+const BACKGROUND_EVENTS = /^(game_|verify_progress$|repair_progress$|launch_requested$)/;
 
 export function viewCalls(bridge: FakeBridge) {
   return bridge.calls.filter(

@@ -285,13 +285,13 @@ describe("the card menu", () => {
       await settle();
     };
     await openMenu("a");
-    expect(labels()).toEqual(["Play", "Open folder", "Rename…", "Launch options…", "Show log", "Verify files…", "Size on disk: counting…", "Remove from list", "Delete…"]);
+    expect(labels()).toEqual(["Play", "Open folder", "Rename…", "Launch options…", "Create shortcut", "Show log", "Verify files…", "Size on disk: counting…", "Remove from list", "Delete…"]);
     fireEvent.keyDown(q("#instanceMenu")!, { key: "Escape" });
     await settle();
 
     await emit(page.bridge, "game_running", { id: 1, instance: "a", started_at: 0 });
     await openMenu("a");
-    expect(labels()).toEqual(["Play", "Stop", "Open folder", "Rename…", "Launch options…", "Show log", "Verify files…", "Size on disk: counting…", "Remove from list", "Delete…"]);
+    expect(labels()).toEqual(["Play", "Stop", "Open folder", "Rename…", "Launch options…", "Create shortcut", "Show log", "Verify files…", "Size on disk: counting…", "Remove from list", "Delete…"]);
     await click([...document.querySelectorAll("#instanceMenu [role=menuitem]")].find((e) => e.textContent === "Stop")!);
     expect(page.bridge.calls.filter((c) => c.command === "stop_game_command").map((c) => c.args)).toEqual([
       { instance: wireInstance("a") },

@@ -57,7 +57,7 @@ describe("the card menu", () => {
       expect(document.activeElement).toBe(card("a"));
     }
     // The size on disk is an item that only informs: disabled, and still counting here.
-    const items = ["Play", "Open folder", "Rename…", "Launch options…", "Show log", "Verify files…", "Size on disk: counting…", "Remove from list", "Delete…"];
+    const items = ["Play", "Open folder", "Rename…", "Launch options…", "Create shortcut", "Show log", "Verify files…", "Size on disk: counting…", "Remove from list", "Delete…"];
     expect(opened).toEqual([items, items, items, items]);
     // F10 alone is not the menu key.
     key(card("a"), { key: "F10" });

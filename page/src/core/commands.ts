@@ -122,24 +122,6 @@ export function instanceSize(instance: Instance): Promise<number> {
   return invoke<number>("instance_size_command", { instance: instanceToWire(instance) });
 }
 
-// The launcher's preferences
-
-/** `{when_game_starts, language, instance_sort}`; every key read is sent back when one changes. */
-export interface Preferences {
-  when_game_starts: string;
-  language: string;
-  instance_sort: string;
-}
-
-export function getPreferences(): Promise<Preferences> {
-  return invoke<Preferences>("get_preferences_command", {});
-}
-
-/** Stores the whole record: the core takes all its keys at once. */
-export function savePreferences(preferences: Preferences): Promise<unknown> {
-  return invoke("save_preferences_command", { preferences });
-}
-
 // Launch options
 
 /** The options of one instance as typed: the core splits and checks them. */
@@ -201,6 +183,42 @@ export function getTimePlayed(): Promise<TimePlayedAnswer> {
   return invoke<TimePlayedAnswer>("get_time_played_command");
 }
 
+// Preferences of the launcher itself, kept apart from the settings
+
+export type WhenGameStarts = "keep" | "minimise" | "close";
+
+/** The whole preferences record: a save sends every key back, changed or not. */
+export interface Preferences {
+  when_game_starts: WhenGameStarts;
+  /** A language tag, or "" for the desktop's language. */
+  language: string;
+  instance_sort: "name" | "last_played" | "time_played" | "version";
+}
+
+export function getPreferences(): Promise<Preferences> {
+  return invoke<Preferences>("get_preferences_command");
+}
+
+/** Resolves with null when stored, or with the reason it was not. */
+export function savePreferences(preferences: Preferences): Promise<string | null> {
+  return invoke<string | null>("save_preferences_command", { preferences });
+}
+
+// Desktop shortcuts that start an instance without the window
+
+/** Resolves with null when written, or with the reason it was not. */
+export function createShortcut(instance: Instance): Promise<string | null> {
+  return invoke<string | null>("create_shortcut_command", { instance: instanceToWire(instance) });
+}
+
+export function removeShortcut(instance: Instance): Promise<string | null> {
+  return invoke<string | null>("remove_shortcut_command", { instance: instanceToWire(instance) });
+}
+
+export function hasShortcut(instance: Instance): Promise<boolean> {
+  return invoke<boolean>("has_shortcut_command", { instance: instanceToWire(instance) });
+}
+
 // The window
 
 /** Whether closing the window asks first. */
@@ -210,4 +228,8 @@ export function setCloseGuard(guard: boolean): void {
 
 export function confirmClose(): void {
   send("plugin:window|confirm_close");
+}
+
+export function minimizeWindow(): void {
+  send("plugin:window|minimize");
 }

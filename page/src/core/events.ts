@@ -40,11 +40,18 @@ export interface RepairProgress {
   total: number;
 }
 
+/** A start handed over by `--launch` (a shortcut, a terminal) while this window is open. */
+export interface LaunchRequest {
+  instance: string;
+  path: string;
+}
+
 export const onDownloadProgress = (handler: (packet: DownloadPacket) => void) => listen("download_progress", handler);
 export const onGameRunning = (handler: (game: RunningGame) => void) => listen("game_running", handler);
 export const onGameEnded = (handler: (game: EndedGame) => void) => listen("game_ended", handler);
 export const onGameStartFailed = (handler: (failure: FailedStart) => void) => listen("game_start_failed", handler);
 export const onVerifyProgress = (handler: (progress: VerifyProgress) => void) => listen("verify_progress", handler);
 export const onRepairProgress = (handler: (progress: RepairProgress) => void) => listen("repair_progress", handler);
+export const onLaunchRequested = (handler: (request: LaunchRequest) => void) => listen("launch_requested", handler);
 /** The user asked to close the window while it is guarded. */
 export const onCloseRequested = (handler: () => void) => listen("shell://close-requested", handler);

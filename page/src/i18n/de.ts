@@ -246,6 +246,21 @@ const de: Catalogue = {
   "repair.verifyAgain": "Erneut prüfen",
   "repair.buildChanged": "Der Build auf dem Server hat sich geändert, seit diese Instanz installiert wurde.",
   "repair.buildChangedNote": "Es wurde nichts geschrieben. Um den neuen Build zu spielen, füge eine neue Instanz hinzu.",
+
+  // Stepping aside while a game runs: the Settings choice, shortcuts, starts from outside
+  "play.whenGameStarts": "Wenn ein Spiel startet",
+  "play.keepOpen": "Launcher geöffnet lassen",
+  "play.minimise": "Launcher minimieren",
+  "play.close": "Launcher schließen",
+  "play.preferencesNotRead": "Die Einstellungen des Launchers konnten nicht gelesen werden; es gelten die Standardwerte",
+  "play.preferencesNotSaved": "Die Einstellungen des Launchers konnten nicht gespeichert werden",
+  "play.createShortcut": "Verknüpfung erstellen",
+  "play.removeShortcut": "Verknüpfung entfernen",
+  "play.shortcutCreated": "Verknüpfung zu {name} im Anwendungsmenü erstellt",
+  "play.shortcutRemoved": "Verknüpfung zu {name} entfernt",
+  "play.shortcutNotCreated": "Verknüpfung zu {name} konnte nicht erstellt werden",
+  "play.shortcutNotRemoved": "Verknüpfung zu {name} konnte nicht entfernt werden",
+  "play.notListed": "Sie steht nicht in der Liste der Instanzen.",
 };
 
 export default de;

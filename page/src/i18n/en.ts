@@ -259,6 +259,21 @@ const en = {
   "repair.verifyAgain": "Verify again",
   "repair.buildChanged": "The build on the server changed since this instance was installed.",
   "repair.buildChangedNote": "Nothing was written. To play the new build, add a new instance.",
+
+  // Stepping aside while a game runs: the Settings choice, shortcuts, starts from outside
+  "play.whenGameStarts": "When a game starts",
+  "play.keepOpen": "Keep the launcher open",
+  "play.minimise": "Minimise the launcher",
+  "play.close": "Close the launcher",
+  "play.preferencesNotRead": "Could not read the launcher's preferences; the defaults apply",
+  "play.preferencesNotSaved": "Could not save the launcher's preferences",
+  "play.createShortcut": "Create shortcut",
+  "play.removeShortcut": "Remove shortcut",
+  "play.shortcutCreated": "Created a shortcut to {name} in the applications menu",
+  "play.shortcutRemoved": "Removed the shortcut to {name}",
+  "play.shortcutNotCreated": "Could not create a shortcut to {name}",
+  "play.shortcutNotRemoved": "Could not remove the shortcut to {name}",
+  "play.notListed": "It is not in the instance list.",
 } as const;
 
 export type MessageKey = keyof typeof en;

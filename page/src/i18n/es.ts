@@ -246,6 +246,21 @@ const es: Catalogue = {
   "repair.verifyAgain": "Verificar de nuevo",
   "repair.buildChanged": "La versión del servidor cambió desde que se instaló esta instancia.",
   "repair.buildChangedNote": "No se escribió nada. Para jugar la nueva versión, añade una instancia nueva.",
+
+  // Stepping aside while a game runs: the Settings choice, shortcuts, starts from outside
+  "play.whenGameStarts": "Cuando empieza un juego",
+  "play.keepOpen": "Mantener el lanzador abierto",
+  "play.minimise": "Minimizar el lanzador",
+  "play.close": "Cerrar el lanzador",
+  "play.preferencesNotRead": "No se pudieron leer las preferencias del lanzador; se usan los valores predeterminados",
+  "play.preferencesNotSaved": "No se pudieron guardar las preferencias del lanzador",
+  "play.createShortcut": "Crear acceso directo",
+  "play.removeShortcut": "Quitar acceso directo",
+  "play.shortcutCreated": "Se creó un acceso directo a {name} en el menú de aplicaciones",
+  "play.shortcutRemoved": "Se quitó el acceso directo a {name}",
+  "play.shortcutNotCreated": "No se pudo crear un acceso directo a {name}",
+  "play.shortcutNotRemoved": "No se pudo quitar el acceso directo a {name}",
+  "play.notListed": "No está en la lista de instancias.",
 };
 
 export default es;

@@ -246,6 +246,21 @@ const fr: Catalogue = {
   "repair.verifyAgain": "Vérifier à nouveau",
   "repair.buildChanged": "La version sur le serveur a changé depuis l’installation de cette instance.",
   "repair.buildChangedNote": "Rien n’a été écrit. Pour jouer à la nouvelle version, ajoutez une nouvelle instance.",
+
+  // Stepping aside while a game runs: the Settings choice, shortcuts, starts from outside
+  "play.whenGameStarts": "Au lancement d'un jeu",
+  "play.keepOpen": "Garder le lanceur ouvert",
+  "play.minimise": "Réduire le lanceur",
+  "play.close": "Fermer le lanceur",
+  "play.preferencesNotRead": "Impossible de lire les préférences du lanceur ; les valeurs par défaut s'appliquent",
+  "play.preferencesNotSaved": "Impossible d'enregistrer les préférences du lanceur",
+  "play.createShortcut": "Créer un raccourci",
+  "play.removeShortcut": "Supprimer le raccourci",
+  "play.shortcutCreated": "Raccourci vers {name} créé dans le menu des applications",
+  "play.shortcutRemoved": "Raccourci vers {name} supprimé",
+  "play.shortcutNotCreated": "Impossible de créer un raccourci vers {name}",
+  "play.shortcutNotRemoved": "Impossible de supprimer le raccourci vers {name}",
+  "play.notListed": "Elle ne figure pas dans la liste des instances.",
 };
 
 export default fr;

@@ -248,6 +248,21 @@ const pl: Catalogue = {
   "repair.verifyAgain": "Zweryfikuj ponownie",
   "repair.buildChanged": "Wersja na serwerze zmieniła się od czasu instalacji tej instancji.",
   "repair.buildChangedNote": "Nic nie zostało zapisane. Aby zagrać w nową wersję, dodaj nową instancję.",
+
+  // Stepping aside while a game runs: the Settings choice, shortcuts, starts from outside
+  "play.whenGameStarts": "Gdy gra się uruchomi",
+  "play.keepOpen": "Nie zamykaj launchera",
+  "play.minimise": "Zminimalizuj launcher",
+  "play.close": "Zamknij launcher",
+  "play.preferencesNotRead": "Nie udało się odczytać preferencji launchera; obowiązują wartości domyślne",
+  "play.preferencesNotSaved": "Nie udało się zapisać preferencji launchera",
+  "play.createShortcut": "Utwórz skrót",
+  "play.removeShortcut": "Usuń skrót",
+  "play.shortcutCreated": "Utworzono skrót do {name} w menu aplikacji",
+  "play.shortcutRemoved": "Usunięto skrót do {name}",
+  "play.shortcutNotCreated": "Nie udało się utworzyć skrótu do {name}",
+  "play.shortcutNotRemoved": "Nie udało się usunąć skrótu do {name}",
+  "play.notListed": "Nie ma jej na liście instancji.",
 };
 
 export default pl;

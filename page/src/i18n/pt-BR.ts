@@ -246,6 +246,21 @@ const ptBR: Catalogue = {
   "repair.verifyAgain": "Verificar novamente",
   "repair.buildChanged": "A versão no servidor mudou desde que esta instância foi instalada.",
   "repair.buildChangedNote": "Nada foi gravado. Para jogar a nova versão, adicione uma nova instância.",
+
+  // Stepping aside while a game runs: the Settings choice, shortcuts, starts from outside
+  "play.whenGameStarts": "Quando um jogo iniciar",
+  "play.keepOpen": "Manter o inicializador aberto",
+  "play.minimise": "Minimizar o inicializador",
+  "play.close": "Fechar o inicializador",
+  "play.preferencesNotRead": "Não foi possível ler as preferências do inicializador; os valores padrão valem",
+  "play.preferencesNotSaved": "Não foi possível salvar as preferências do inicializador",
+  "play.createShortcut": "Criar atalho",
+  "play.removeShortcut": "Remover atalho",
+  "play.shortcutCreated": "Atalho para {name} criado no menu de aplicativos",
+  "play.shortcutRemoved": "Atalho para {name} removido",
+  "play.shortcutNotCreated": "Não foi possível criar um atalho para {name}",
+  "play.shortcutNotRemoved": "Não foi possível remover o atalho para {name}",
+  "play.notListed": "Ela não está na lista de instâncias.",
 };
 
 export default ptBR;

@@ -248,6 +248,21 @@ const ru: Catalogue = {
   "repair.verifyAgain": "Проверить снова",
   "repair.buildChanged": "Версия игры на сервере изменилась с тех пор, как эта сборка была установлена.",
   "repair.buildChangedNote": "Ничего не записано. Чтобы играть в новую версию, добавьте новую сборку.",
+
+  // Stepping aside while a game runs: the Settings choice, shortcuts, starts from outside
+  "play.whenGameStarts": "Когда игра запускается",
+  "play.keepOpen": "Не закрывать лаунчер",
+  "play.minimise": "Свернуть лаунчер",
+  "play.close": "Закрыть лаунчер",
+  "play.preferencesNotRead": "Не удалось прочитать параметры лаунчера; действуют значения по умолчанию",
+  "play.preferencesNotSaved": "Не удалось сохранить параметры лаунчера",
+  "play.createShortcut": "Создать ярлык",
+  "play.removeShortcut": "Удалить ярлык",
+  "play.shortcutCreated": "Ярлык {name} создан в меню приложений",
+  "play.shortcutRemoved": "Ярлык {name} удалён",
+  "play.shortcutNotCreated": "Не удалось создать ярлык {name}",
+  "play.shortcutNotRemoved": "Не удалось удалить ярлык {name}",
+  "play.notListed": "Его нет в списке экземпляров.",
 };
 
 export default ru;

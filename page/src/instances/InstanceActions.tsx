@@ -23,7 +23,7 @@ interface OpenMenu {
  * It stays across views, so a dialog opened from Home survives a change of view.
  */
 export default function InstanceActions(props: { children: JSX.Element }) {
-  const { launcher, games, folders, care } = useStores();
+  const { launcher, games, folders, care, shortcuts } = useStores();
   const [menu, setMenu] = createSignal<OpenMenu | null>(null);
   let rename!: RenameDialogHandle;
   let launchOptions!: LaunchOptionsDialogHandle;
@@ -49,6 +49,7 @@ export default function InstanceActions(props: { children: JSX.Element }) {
     { id: "open-folder", label: t("menu.openFolder"), onSelect: () => folders.open(instance.path ?? "") },
     { id: "rename", label: t("menu.rename"), onSelect: () => rename.open(instance) },
     { id: "launch-options", label: t("menu.launchOptions"), onSelect: () => launchOptions.open(instance) },
+    shortcutItem(instance),
     { id: "show-log", label: t("games.showLog"), onSelect: () => games.showLog(instance) },
     verifyItem(instance),
     // The size is read once as the menu opens: a menu rebuilt under the focus would lose it.
@@ -71,11 +72,23 @@ export default function InstanceActions(props: { children: JSX.Element }) {
     return { id: "verify", label: t("menu.verify"), onSelect: () => verifyDialog.open(instance) };
   };
 
+  // Its text follows the core's answer, which comes after the menu has opened; the item stays
+  // the same object meanwhile, so the focus stays where it is. Until then it offers to create
+  // one, which would only write the same entry again.
+  const shortcutItem = (instance: Instance): MenuItem => ({
+    id: "shortcut",
+    get label() {
+      return shortcuts.has(instance) ? t("play.removeShortcut") : t("play.createShortcut");
+    },
+    onSelect: () => (shortcuts.has(instance) ? shortcuts.remove(instance) : shortcuts.create(instance)),
+  });
+
   const host: InstanceMenuHost = {
     open(instance, anchor, opener) {
       // Counted again on each opening, as the folder may have changed; the menu does not wait.
       care.measure(instance);
       care.checkStatus(instance);
+      shortcuts.refresh(instance);
       setMenu({ instance, anchor, opener });
     },
   };

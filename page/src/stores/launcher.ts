@@ -28,12 +28,14 @@ export type LauncherStore = ReturnType<typeof createLauncherStore>;
  * fetched once at start and stored whole by `saveSettings`, which the actions call exactly where
  * a change must reach the settings file.
  */
-export function createLauncherStore(notices: NoticeStore) {
+export function createLauncherStore(notices: NoticeStore, hooks: { started?: (instance: Instance) => void } = {}) {
   const [state, setState] = createStore<LauncherState>({ settings: undefined, movingTo: null, downloads: 0 });
   /** How often settings arrived or were stored; a failed download compares it. */
   let publications = 0;
   /** The record launched last in this page, so a name alone cannot stand for another instance. */
   let launched: Instance | undefined;
+  /** Settles once every save asked for so far has been answered. */
+  let saved: Promise<unknown> = Promise.resolve();
 
   // A failed fetch leaves the settings absent; the views show their empty states.
   core.getSettings().then(
@@ -63,10 +65,11 @@ export function createLauncherStore(notices: NoticeStore) {
       );
     }
     publications += 1;
-    core.saveSettings(unwrap(state.settings)).catch((error: unknown) => {
+    const saving = core.saveSettings(unwrap(state.settings)).catch((error: unknown) => {
       console.error("save_settings_command failed:", error);
       notices.notify({ title: t("settings.notSaved"), detail: errorText(error) });
     });
+    saved = Promise.all([saved, saving]);
   };
 
   const insert = (instance: Instance) =>
@@ -167,6 +170,8 @@ export function createLauncherStore(notices: NoticeStore) {
     /** Whether a download or an extraction runs; closing the window would stop it. */
     busy: () => state.downloads > 0,
     saveSettings,
+    /** Resolves once the saves asked for so far have been answered, stored or not. */
+    whenSaved: (): Promise<void> => saved.then(() => undefined),
 
     /**
      * Puts a new instance at the head of the list and asks the core to download and install it.
@@ -213,6 +218,7 @@ export function createLauncherStore(notices: NoticeStore) {
     openInstance(instance: Instance): void {
       if (!state.settings) return;
       core.openInstance(instance);
+      hooks.started?.(instance);
       launched = unwrap(instance);
       setState("settings", "lastPlayed", instance.name);
       saveSettings();

@@ -3,10 +3,11 @@ import { t } from "../i18n";
 import { LocationButton, LocationQuestion } from "../settings/InstallLocation";
 import LanguageChoice from "../settings/LanguageChoice";
 import { createLocationMove } from "../settings/locationMove";
+import WhenGameStarts from "../settings/WhenGameStarts";
 import { useStores } from "../stores/context";
 
 export default function SettingsView() {
-  const { launcher, folders } = useStores();
+  const { launcher, folders, preferences } = useStores();
   const move = createLocationMove(launcher, folders);
   // Changes made here are stored on leaving; leaving stores the settings even without one.
   onCleanup(() => launcher.leaveSettings());
@@ -33,6 +34,8 @@ export default function SettingsView() {
         >
           {t("settings.openInstancesFolder")}
         </button>
+        <hr class="rule short-rule settings-rule-spaced" />
+        <WhenGameStarts preferences={preferences} />
         <hr class="rule short-rule settings-rule-spaced" />
         <h2 class="settings-subheading settings-subheading-padded">{t("settings.settings")}</h2>
         <button type="button" class="settings-button" id="openSettingsFolderButton" onClick={folders.openSettingsFolder}>
