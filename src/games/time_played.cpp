@@ -162,6 +162,9 @@ Result<PlayTimes> read_time_played(const std::filesystem::path& base) {
 }
 
 Result<std::vector<SetAside>> set_damaged_time_played_aside(const std::filesystem::path& base) {
+  // Nothing stored, nothing to look at: not even the lock file is made.
+  std::error_code error;
+  if (!std::filesystem::exists(time_played_file(base), error)) return std::vector<SetAside>{};
   return update(base, [](PlayTimes&) { return false; });
 }
 

@@ -394,9 +394,10 @@ class SettingsReplaced(E2ETestCase):
         self.assertEqual(answers, 0)
         self.assertEqual(torn, [])
         self.assertGreater(len(seen), 1)
-        # The last save wins, whole, and nothing is left beside it.
+        # The last save wins, whole, and nothing is left beside it (the launcher's meeting folder
+        # is always there).
         self.assertEqual(json.loads(path.read_text()), records[-1])
-        self.assertEqual(sorted(p.name for p in path.parent.iterdir()), ["instances", "settings.json"])
+        self.assertEqual(sorted(p.name for p in path.parent.iterdir()), ["instances", "launcher", "settings.json"])
 
 
 if __name__ == "__main__":
