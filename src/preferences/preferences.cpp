@@ -14,7 +14,7 @@ using OrderedJson = nlohmann::ordered_json;
 
 constexpr const char* file_name = "preferences.json";
 constexpr std::array when_game_starts_choices{"keep", "minimise", "close"};
-constexpr std::array sort_choices{"name", "last_played", "time_played", "version"};
+constexpr std::array sort_choices{"listed", "name", "last_played", "time_played", "version"};
 
 Error refused(const std::string& what) { return Error::json("preferences: " + what); }
 

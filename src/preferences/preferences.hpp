@@ -2,7 +2,7 @@
 
 // The launcher's own preferences, in <base>/preferences.json beside the settings (whose layout
 // stays as it is): {"when_game_starts": "keep" | "minimise" | "close", "language": "" (follow the
-// desktop) or a language tag, "instance_sort": "name" | "last_played" | "time_played" | "version"}.
+// desktop) or a language tag, "instance_sort": "listed" (the list's own order) | "name" | "last_played" | "time_played" | "version"}.
 // A missing file or key means the default; an unknown key is kept as it is.
 
 #include <filesystem>
@@ -18,7 +18,7 @@ namespace vorn::preferences {
 struct Preferences {
   std::string when_game_starts = "keep";
   std::string language;
-  std::string instance_sort = "name";
+  std::string instance_sort = "listed";
   friend bool operator==(const Preferences&, const Preferences&) = default;
 };
 

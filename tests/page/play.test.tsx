@@ -65,7 +65,7 @@ describe("the choice of what the window does when a game starts", () => {
     bridge.answer("save_preferences_command", () => "Permission denied (os error 13)");
     fireEvent.click(q("#whenGameStarts-close")!);
     await settle();
-    expect(bridge.calls.at(-1)!.args).toEqual({ preferences: { when_game_starts: "close", language: "", instance_sort: "name" } });
+    expect(bridge.calls.at(-1)!.args).toEqual({ preferences: { when_game_starts: "close", language: "", instance_sort: "listed" } });
     expect(noticeTitles()).toEqual([
       "Could not read the launcher's preferences; the defaults apply",
       "Could not save the launcher's preferences",

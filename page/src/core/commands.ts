@@ -192,7 +192,7 @@ export interface Preferences {
   when_game_starts: WhenGameStarts;
   /** A language tag, or "" for the desktop's language. */
   language: string;
-  instance_sort: "name" | "last_played" | "time_played" | "version";
+  instance_sort: "listed" | "name" | "last_played" | "time_played" | "version";
 }
 
 export function getPreferences(): Promise<Preferences> {

@@ -218,6 +218,7 @@ const de: Catalogue = {
   "search.label": "Suche:",
   "search.placeholder": "Name der Instanz",
   "sort.label": "Sortieren nach:",
+  "sort.listed": "Wie in der Liste",
   "sort.name": "Name",
   "sort.lastPlayed": "Zuletzt gespielt",
   "sort.timePlayed": "Spielzeit",

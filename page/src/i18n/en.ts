@@ -231,6 +231,7 @@ const en = {
   "search.label": "Search:",
   "search.placeholder": "Instance name",
   "sort.label": "Sort by:",
+  "sort.listed": "As listed",
   "sort.name": "Name",
   "sort.lastPlayed": "Last played",
   "sort.timePlayed": "Time played",

@@ -218,6 +218,7 @@ const es: Catalogue = {
   "search.label": "Buscar:",
   "search.placeholder": "Nombre de la instancia",
   "sort.label": "Ordenar por:",
+  "sort.listed": "Como en la lista",
   "sort.name": "Nombre",
   "sort.lastPlayed": "Última partida",
   "sort.timePlayed": "Tiempo jugado",

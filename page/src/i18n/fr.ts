@@ -218,6 +218,7 @@ const fr: Catalogue = {
   "search.label": "Rechercher :",
   "search.placeholder": "Nom de l’instance",
   "sort.label": "Trier par :",
+  "sort.listed": "Comme dans la liste",
   "sort.name": "Nom",
   "sort.lastPlayed": "Dernière partie",
   "sort.timePlayed": "Temps de jeu",

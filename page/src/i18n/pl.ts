@@ -220,6 +220,7 @@ const pl: Catalogue = {
   "search.label": "Szukaj:",
   "search.placeholder": "Nazwa instancji",
   "sort.label": "Sortuj według:",
+  "sort.listed": "Kolejność na liście",
   "sort.name": "Nazwa",
   "sort.lastPlayed": "Ostatnio grane",
   "sort.timePlayed": "Czas gry",

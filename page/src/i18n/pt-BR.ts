@@ -218,6 +218,7 @@ const ptBR: Catalogue = {
   "search.label": "Buscar:",
   "search.placeholder": "Nome da instância",
   "sort.label": "Ordenar por:",
+  "sort.listed": "Como na lista",
   "sort.name": "Nome",
   "sort.lastPlayed": "Jogado por último",
   "sort.timePlayed": "Tempo de jogo",

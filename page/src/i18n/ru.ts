@@ -220,6 +220,7 @@ const ru: Catalogue = {
   "search.label": "Поиск:",
   "search.placeholder": "Название сборки",
   "sort.label": "Сортировать по:",
+  "sort.listed": "Порядку в списке",
   "sort.name": "Названию",
   "sort.lastPlayed": "Последней игре",
   "sort.timePlayed": "Времени в игре",

@@ -3,6 +3,7 @@ import { t } from "../i18n";
 import { INSTANCE_SORTS, isInstanceSort, type InstanceSort } from "./instanceOrder";
 
 const SORT_LABELS = {
+  listed: "sort.listed",
   name: "sort.name",
   last_played: "sort.lastPlayed",
   time_played: "sort.timePlayed",

@@ -1,8 +1,9 @@
 // The Instances view's search and sort: which cards it shows, and in what order.
 import type { Instance } from "../core/wire";
 
-export type InstanceSort = "name" | "last_played" | "time_played" | "version";
-export const INSTANCE_SORTS: readonly InstanceSort[] = ["name", "last_played", "time_played", "version"];
+// "listed" keeps the order of the settings' list, as the view always showed it.
+export type InstanceSort = "listed" | "name" | "last_played" | "time_played" | "version";
+export const INSTANCE_SORTS: readonly InstanceSort[] = ["listed", "name", "last_played", "time_played", "version"];
 
 export function isInstanceSort(value: unknown): value is InstanceSort {
   return typeof value === "string" && (INSTANCE_SORTS as readonly string[]).includes(value);
@@ -62,8 +63,9 @@ export function orderInstances<T extends Instance>(
         return 0;
     }
   };
-  return instances
-    .filter((instance) => matchesSearch(instance.name, search))
+  const shown = instances.filter((instance) => matchesSearch(instance.name, search));
+  if (sort === "listed") return shown;
+  return shown
     .sort((a, b) => {
       const first = key(b);
       const second = key(a);

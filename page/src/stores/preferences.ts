@@ -9,7 +9,7 @@ import type { NoticeStore } from "./notices";
 export type { Preferences, WhenGameStarts } from "../core/commands";
 
 /** What the launcher does before the core has answered, or when its file could not be read. */
-export const DEFAULT_PREFERENCES: Preferences = { when_game_starts: "keep", language: "", instance_sort: "name" };
+export const DEFAULT_PREFERENCES: Preferences = { when_game_starts: "keep", language: "", instance_sort: "listed" };
 
 export type PreferenceStore = ReturnType<typeof createPreferences>;
 
