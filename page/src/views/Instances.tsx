@@ -92,6 +92,7 @@ export default function Instances() {
       <div class="instances">
         <h1 class="instances-heading">{t("instances.heading")}</h1>
         <hr class="rule" />
+        <InstanceFilter search={search()} onSearch={setSearch} sort={preferences.instanceSort()} onSort={preferences.setInstanceSort} />
         <div class="instances-actions">
           <button type="button" class="action-button" id="addInstanceButton" onClick={openCreateDialog}>
             <PlusIcon class="action-icon action-icon-square" />
@@ -113,24 +114,6 @@ export default function Instances() {
             {` ${t("instances.import")}`}
           </button>
         </div>
-        {/* Delete mode says what a click does, and has a way out besides Escape. */}
-        <Show when={deleteMode.on()}>
-          <div class="delete-mode-bar" role="status">
-            <p class="delete-mode-text">{t("instances.deleteModeHint")}</p>
-            <button
-              type="button"
-              class="action-button delete-mode-done"
-              id="deleteModeDoneButton"
-              onClick={() => {
-                deleteMode.set(false);
-                deleteButton.focus();
-              }}
-            >
-              {t("instances.deleteModeDone")}
-            </button>
-          </div>
-        </Show>
-        <InstanceFilter search={search()} onSearch={setSearch} sort={preferences.instanceSort()} onSort={preferences.setInstanceSort} />
         <div ref={grid} class="instance-grid">
           <For each={shown()}>
             {(instance) => (
@@ -152,6 +135,24 @@ export default function Instances() {
           <p class="instances-empty" id="instancesNoMatch">
             {t("instances.noMatch", { search: search().trim() })}
           </p>
+        </Show>
+        {/* Delete mode says what a click does, and has a way out besides Escape; below the cards,
+            so that it never moves the card under the pointer nor comes between it and the keyboard. */}
+        <Show when={deleteMode.on()}>
+          <div class="delete-mode-bar" role="status">
+            <p class="delete-mode-text">{t("instances.deleteModeHint")}</p>
+            <button
+              type="button"
+              class="action-button delete-mode-done"
+              id="deleteModeDoneButton"
+              onClick={() => {
+                deleteMode.set(false);
+                deleteButton.focus();
+              }}
+            >
+              {t("instances.deleteModeDone")}
+            </button>
+          </div>
         </Show>
       </div>
     </>
