@@ -211,13 +211,14 @@ def _stop_xvfb() -> None:
 
 
 def x_window_of(display_name: str, pid: int) -> str:
-    """The id of the largest mapped top-level window that process `pid` shows on `display_name`."""
+    """The id of the largest mapped top-level window that process `pid` shows on `display_name`
+    (looked for through the whole tree: a window manager puts its frame between the root and it)."""
     def run(*argv: str) -> str:
         return subprocess.run(argv, env=dict(os.environ, DISPLAY=display_name), capture_output=True,
                               text=True, check=True, timeout=30).stdout
 
     found: list[tuple[int, str]] = []
-    for line in run("xwininfo", "-root", "-children").splitlines():
+    for line in run("xwininfo", "-root", "-tree").splitlines():
         window = re.match(r"\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)[+-]-?\d+[+-]-?\d+", line)
         if window is None:
             continue

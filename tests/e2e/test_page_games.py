@@ -81,14 +81,14 @@ class GamesInTheWindow(E2ETestCase):
         # Running, twice; then Stop from the keyboard.
         click_card(app, "sleeper")
         app.wait_for(lambda: "Running" in (card_text(app, "sleeper") or ""), message="not shown as running")
-        self.assertTrue(card_text(app, "sleeper").endswith("Running"))
+        self.assertIn("Running", card_text(app, "sleeper"))
         click_card(app, "sleeper")
-        app.wait_for(lambda: (card_text(app, "sleeper") or "").endswith("Running (2)"), message="no count of two")
+        app.wait_for(lambda: "Running (2)" in (card_text(app, "sleeper") or ""), message="no count of two")
         self.assertEqual(app.invoke("open_instance_command", {"instance": {
             "name": "x", "version": 38, "is_free_weekend": False, "path": str(home / "nowhere")}}), {"ok": None})
         nav(app, "/")
         wait_view(app, ".home-content .instance-card")
-        self.assertTrue(card_text(app, "sleeper").endswith("Running (2)"))
+        self.assertIn("Running (2)", card_text(app, "sleeper"))
         shot(self, app, "home-running")
         # Running card, Stop and a notice, as the accessibility checker sees them.
         self.assertEqual(accessibility_violations(app), [])

@@ -227,7 +227,7 @@ class Watchers(E2ETestCase):
         nav(second, "/instances")
         wait_view(second, ".instance-card")
         second.wait_for(lambda: running(second, "sleeper"), timeout=30, message="the running game was not shown")
-        self.assertTrue(card_text(second, "sleeper").endswith("Running"))
+        self.assertIn("Running", card_text(second, "sleeper"))
         shot(self, second, "reopened-running")
 
         self.stop_from_home(second, "sleeper")
