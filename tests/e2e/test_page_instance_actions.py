@@ -79,6 +79,20 @@ class InstanceActions(E2ETestCase):
             "actions": [{"type": "pointerMove", "x": 0, "y": 0, "origin": {ELEMENT_KEY: element}},
                         {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}]})
 
+    def click_outside_the_menu(self, app) -> None:
+        """Clicks beside the open menu, at the heading's height: the longer menu may lie over the
+        heading itself."""
+        x, y = app.execute("""
+            const menu = document.getElementById('instanceMenu').getBoundingClientRect();
+            const heading = document.querySelector('.instances-heading').getBoundingClientRect();
+            const x = menu.right + 20 < innerWidth - 20 ? menu.right + 20 : menu.left - 20;
+            return [Math.round(x), Math.round(heading.top + heading.height / 2)];""")
+        app.driver.command("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "x": x, "y": y, "origin": "viewport"},
+                        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+        app.driver.command("DELETE", "/actions")
+
     def box(self, app, name: str) -> str:
         """A CSS selector for the box that holds one instance's card and menu control."""
         shown = texts(app, ".instance-name")
@@ -99,7 +113,7 @@ class InstanceActions(E2ETestCase):
         self.assertEqual(app.execute(MENU_LABELS), MENU_ITEMS)
         self.assertRegex(app.execute(MENU_SIZE), r"^(Size on disk: counting…|[\d.]+ (B|kB|MB|GB) on disk)$")
         shot(self, app, "menu-right-click")
-        app.click(".instances-heading")
+        self.click_outside_the_menu(app)
         app.wait_for(MENU_CLOSED)
 
         # The small control on the card opens the same menu.
