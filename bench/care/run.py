@@ -28,9 +28,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def extract_bench():
-    spec = importlib.util.spec_from_file_location("extract_run", os.path.join(HERE, "..", "extract", "run.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("extract_run", os.path.join(HERE, "..", "extract", "run.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

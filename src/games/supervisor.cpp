@@ -109,7 +109,7 @@ std::filesystem::path installed_watcher() {
 }
 
 // Lock order: `records` before `lock`; `lock` is never held while waiting for a watcher.
-struct Supervisor::State {
+struct Supervisor::State : std::enable_shared_from_this<Supervisor::State> {
   struct Game {
     RunningGame info;
     std::filesystem::path base;
@@ -130,6 +130,11 @@ struct Supervisor::State {
   OutputEcho echo;
 
   std::uint64_t add(Game game);
+  // Echoes the game's log from `log_from` on (the end, or the start for a game just started) and
+  // follows its watcher to the end on a thread of its own. Without that thread the game still
+  // runs under its watcher, and a later start of ours finds it.
+  void follow_in_background(std::uint64_t id, const std::string& instance, const std::string& log, bool from_end,
+                            std::shared_ptr<UniqueFd> channel, watcher::LineReader reader, const Emit& emit);
   void follow(std::uint64_t id, std::shared_ptr<UniqueFd> channel, watcher::LineReader reader, std::uint64_t echo_ticket,
               const Emit& emit);
 };
@@ -140,6 +145,24 @@ std::uint64_t Supervisor::State::add(Game game) {
   game.info.id = id;
   games.emplace(id, std::move(game));
   return id;
+}
+
+void Supervisor::State::follow_in_background(std::uint64_t id, const std::string& instance, const std::string& log,
+                                             bool from_end, std::shared_ptr<UniqueFd> channel,
+                                             watcher::LineReader reader, const Emit& emit) {
+  UniqueFd echoed;
+  if (!log.empty()) {
+    echoed = UniqueFd(::open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (from_end && echoed.valid()) ::lseek(echoed.get(), 0, SEEK_END);
+  }
+  const std::uint64_t ticket = echo.follow(std::move(echoed));
+  try {
+    std::thread([state = shared_from_this(), id, channel, reader = std::move(reader), ticket, emit]() mutable {
+      state->follow(id, channel, std::move(reader), ticket, emit);
+    }).detach();
+  } catch (const std::system_error& e) {
+    complain("Could not follow " + instance + ": " + Error::io(e.code().value()).message());
+  }
 }
 
 void Supervisor::State::follow(std::uint64_t id, std::shared_ptr<UniqueFd> channel, watcher::LineReader reader,
@@ -274,17 +297,7 @@ Result<std::uint64_t> Supervisor::launch(const std::filesystem::path& base, cons
   payload["started_at"] = running->started_at_ms;
   emit("game_running", dump(payload));
 
-  UniqueFd log;
-  if (!running->log.empty()) log = UniqueFd(::open(running->log.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  const std::uint64_t ticket = state_->echo.follow(std::move(log));
-  try {
-    std::thread([state = state_, id, channel, reader = std::move(reader), ticket, emit]() mutable {
-      state->follow(id, channel, std::move(reader), ticket, emit);
-    }).detach();
-  } catch (const std::system_error& e) {
-    // Without a follower the game still runs under its watcher; a later start of ours finds it.
-    complain("Could not follow " + instance_name + ": " + Error::io(e.code().value()).message());
-  }
+  state_->follow_in_background(id, instance_name, running->log, false, channel, std::move(reader), emit);
   return id;
 }
 
@@ -337,19 +350,8 @@ std::size_t Supervisor::adopt(const std::filesystem::path& base, Emit emit) {
     game.stop_requested = running.stopping;
     const std::uint64_t id = state_->add(std::move(game));
     records_hold.unlock();
-    UniqueFd log;
-    if (!running.log.empty()) {
-      log = UniqueFd(::open(running.log.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (log.valid()) ::lseek(log.get(), 0, SEEK_END);
-    }
-    const std::uint64_t ticket = state_->echo.follow(std::move(log));
-    try {
-      std::thread([state = state_, id, channel, reader = std::move(reader), ticket, emit]() mutable {
-        state->follow(id, channel, std::move(reader), ticket, emit);
-      }).detach();
-    } catch (const std::system_error& e) {
-      complain("Could not follow " + instance + ": " + Error::io(e.code().value()).message());
-    }
+    // Adopted mid-run: only what the game writes from now on is echoed.
+    state_->follow_in_background(id, instance, running.log, true, channel, std::move(reader), emit);
     ++adopted;
   }
   return adopted;
