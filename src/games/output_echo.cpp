@@ -1,6 +1,5 @@
 #include "games/output_echo.hpp"
 
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,32 +10,15 @@
 #include <cstdio>
 #include <system_error>
 #include <thread>
+#include <span>
 #include <vector>
+
+#include "io/fd.hpp"
 
 namespace vorn::games {
 namespace {
 
 constexpr std::chrono::milliseconds look_interval{100};
-constexpr std::size_t chunk = 4096;  // at most PIPE_BUF: a pipe that polls writable takes it whole
-
-// Writes what the output takes within `patience`; gives how much went out, or -1 when the
-// output is gone for good.
-long long write_some(int fd, const char* data, std::size_t size, int patience_ms) {
-  std::size_t done = 0;
-  while (done < size) {
-    pollfd wait{fd, POLLOUT, 0};
-    const int ready = ::poll(&wait, 1, patience_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    if ((wait.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return -1;
-    const ssize_t n = ::write(fd, data + done, std::min(chunk, size - done));
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return -1;
-    done += static_cast<std::size_t>(n);
-    patience_ms = 0;
-  }
-  return static_cast<long long>(done);
-}
 
 }  // namespace
 
@@ -112,7 +94,7 @@ void OutputEcho::run(std::shared_ptr<Shared> shared, int echo_fd) {
           break;
         }
         if (!output_ok) continue;  // nobody takes the echo any more: keep up with the log only
-        const long long out = write_some(echo_fd, buffer.data(), static_cast<std::size_t>(n), 50);
+        const long long out = io::write_within(echo_fd, std::span(buffer.data(), static_cast<std::size_t>(n)), 50);
         if (out < 0) {
           output_ok = false;
         } else if (out < n) {

@@ -1,5 +1,6 @@
 #include "io/fd.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,24 @@ int write_all(int fd, std::span<const std::byte> bytes, std::uint64_t* written) 
     bytes = bytes.subspan(static_cast<std::size_t>(count));
   }
   return 0;
+}
+
+long long write_within(int fd, std::span<const char> text, int patience_ms) {
+  constexpr std::size_t piece = 4096;  // at most PIPE_BUF: a pipe that polls writable takes it whole
+  std::size_t done = 0;
+  while (done < text.size()) {
+    pollfd wait{fd, POLLOUT, 0};
+    const int ready = ::poll(&wait, 1, patience_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    if ((wait.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return -1;
+    const ssize_t n = ::write(fd, text.data() + done, std::min(piece, text.size() - done));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return -1;
+    done += static_cast<std::size_t>(n);
+    patience_ms = 0;
+  }
+  return static_cast<long long>(done);
 }
 
 }  // namespace vorn::io

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "desktop/opener.hpp"
+#include "io/fd.hpp"
 #include "json/records.hpp"
 #include "json/utf8.hpp"
 #include "store/store_file.hpp"
@@ -106,8 +109,10 @@ Result<void> save_settings(Settings settings) {
 
   if (auto made = ensure_folder(settings.install_location); !made) return made;
 
-  std::fputs("Saving\n", stdout);
-  std::fflush(stdout);
+  // Our output may be a pipe that games' output keeps full and nobody reads: the line is
+  // left out then, rather than holding the save (and the window) until someone reads.
+  constexpr std::string_view saving = "Saving\n";
+  io::write_within(STDOUT_FILENO, std::span(saving.data(), saving.size()), 100);
 
   if (!text) return std::unexpected(text.error());
   return store::replace_file((*base / settings_file_name).string(), *text);

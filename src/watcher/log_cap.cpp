@@ -10,7 +10,7 @@
 namespace vorn::watcher {
 
 LogCap::LogCap(int fd, std::uint64_t limit)
-    : fd_(fd), head_(limit / 4), tail_(limit / 4), threshold_(limit / 4 * 3) {}
+    : fd_(fd), head_(limit / 8), tail_(limit / 4), threshold_(limit / 2) {}
 
 void LogCap::check() {
   struct stat about {};

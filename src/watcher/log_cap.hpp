@@ -17,8 +17,9 @@ class LogCap {
  public:
   // `fd` is open for reading and writing (not appending) on the log.
   explicit LogCap(int fd, std::uint64_t limit = log_limit);
-  // Looks at the file after it grew, and trims it when it holds more than three quarters of
-  // the limit, so that what arrives before the next look still fits.
+  // Looks at the file after it grew, and trims it when it holds more than half the limit: the
+  // game writes on while we wait for the processor, and what it writes meanwhile must still fit.
+  // A trim keeps the first eighth of the limit and the last quarter.
   void check();
 
  private:

@@ -233,6 +233,40 @@ def x_window_of(display_name: str, pid: int) -> str:
     return max(found)[1]
 
 
+def x_window_origin(display_name: str, wid: str) -> tuple[int, int]:
+    """Where window `wid`'s inside begins on the screen."""
+    info = subprocess.run(["xwininfo", "-id", wid], env=dict(os.environ, DISPLAY=display_name),
+                          capture_output=True, text=True, check=True, timeout=30).stdout
+    x = re.search(r"Absolute upper-left X:\s+(-?\d+)", info)
+    y = re.search(r"Absolute upper-left Y:\s+(-?\d+)", info)
+    if x is None or y is None:
+        raise AssertionError(f"xwininfo told no position for window {wid}")
+    return int(x.group(1)), int(y.group(1))
+
+
+def x_button_click(display_name: str, x: int, y: int, button: int) -> None:
+    """Presses and releases a mouse button at a point of the screen through the X server's test
+    extension, so the toolkit sees the press as it sees a real one."""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    xtest = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xtest.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    xtest.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    display = xlib.XOpenDisplay(display_name.encode())
+    if not display:
+        raise AssertionError(f"cannot open display {display_name}")
+    try:
+        xtest.XTestFakeMotionEvent(display, -1, x, y, 0)
+        xtest.XTestFakeButtonEvent(display, button, 1, 0)
+        xtest.XTestFakeButtonEvent(display, button, 0, 0)
+        xlib.XSync(display, 0)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
 def capture_x_window(display_name: str, wid: str, path: Path) -> None:
     """Writes window `wid` as the X server shows it to `path` (PNG), with ImageMagick's import."""
     done = subprocess.run(["import", "-display", display_name, "-window", wid, "-silent", f"png:{path}"],
@@ -534,6 +568,15 @@ class App:
         self.driver.command("POST", "/window/rect", {"width": width, "height": height})
         wait_until(lambda: self.execute("return [innerWidth, innerHeight]") == [width, height], 10,
                    f"the page did not take the size {width}x{height}")
+
+    def right_click(self, css: str) -> None:
+        """A right-click at the middle of an element, made in the X server: WebDriver's own actions
+        release every button as the primary one, so a card would take a right-click for Play."""
+        x, y = self.execute("""
+            const box = document.querySelector(arguments[0]).getBoundingClientRect();
+            return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];""", css)
+        left, top = x_window_origin(self.env["DISPLAY"], x_window_of(self.env["DISPLAY"], self.process.pid))
+        x_button_click(self.env["DISPLAY"], left + x, top + y, 3)
 
     def move_pointer(self, x: int, y: int) -> None:
         self.driver.command("POST", "/actions", {"actions": [{

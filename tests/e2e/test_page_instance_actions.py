@@ -10,7 +10,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import ELEMENT_KEY, E2ETestCase, install_opener, opened_paths
+from harness import E2ETestCase, install_opener, opened_paths
 from page_support import base_dir, make_game_folder, nav, read_settings, shot, texts, write_settings
 
 # Stands in for the game: records its arguments and the variables the options set.
@@ -73,12 +73,6 @@ class InstanceActions(E2ETestCase):
         app.wait_for(f"document.querySelectorAll('.instance-card').length === {len(self.names)}")
         return app
 
-    def right_click(self, app, element: str):
-        app.driver.command("POST", "/actions", {"actions": [{
-            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-            "actions": [{"type": "pointerMove", "x": 0, "y": 0, "origin": {ELEMENT_KEY: element}},
-                        {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}]})
-
     def click_outside_the_menu(self, app) -> None:
         """Clicks beside the open menu, at the heading's height: the longer menu may lie over the
         heading itself."""
@@ -101,14 +95,13 @@ class InstanceActions(E2ETestCase):
 
     def test_menu_from_the_mouse_and_the_keyboard(self):
         app = self.start()
-        beta = app.find(f"{self.box(app, 'beta')} .instance-card")
         measures = f"return (({{width, height}}) => [width, height])({card('beta')}.getBoundingClientRect())"
         self.assertEqual(app.execute(measures), app.execute(
             "return (({width, height}) => [width, height])(document.querySelector('.instance-card')"
             ".getBoundingClientRect())"))
 
         # Right-click: the menu opens with its items in order; a click outside closes it.
-        self.right_click(app, beta)
+        app.right_click(f"{self.box(app, 'beta')} .instance-card")
         app.wait_for(MENU_OPEN)
         self.assertEqual(app.execute(MENU_LABELS), MENU_ITEMS)
         self.assertRegex(app.execute(MENU_SIZE), r"^(Size on disk: counting…|[\d.]+ (B|kB|MB|GB) on disk)$")

@@ -17,8 +17,8 @@ from page_support import (base_dir, card_text, click_card, end_processes_of_home
 # The grace the window's Stop gives a game before the forceful signal.
 STOP_GRACE = 10
 LOG_LIMIT = 64 << 20
-# Where the watcher marks the left-out middle of a long log: after its first quarter.
-LEFT_OUT_AT = LOG_LIMIT // 4
+# Where the watcher marks the left-out middle of a long log: after its first eighth.
+LEFT_OUT_AT = LOG_LIMIT // 8
 LEFT_OUT = b"[... output left out here to keep this log under 64 MiB ...]"
 FLOOD_LINE = "x" * 1000
 FLOOD_BYTES = 300_000_000

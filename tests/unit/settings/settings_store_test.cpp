@@ -395,4 +395,39 @@ TEST(SettingsStore, SaveOntoAFolderFailsAndKeepsIt) {
   EXPECT_EQ(names_in(home.base()), std::vector<std::string>{"settings.json"});
 }
 
+// A game's output can keep our standard output full while nobody reads it: a save must not wait
+// for a reader (it would hold the window), and the line is left out instead.
+TEST(SettingsStore, SaveGoesOnWhileNobodyReadsAFullOutput) {
+  TempHome home;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (::write(ends[1], block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);  // full, and blocking again, as an output usually is
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(STDOUT_FILENO);
+  ASSERT_EQ(::dup2(ends[1], STDOUT_FILENO), STDOUT_FILENO);
+
+  auto saving = std::async(std::launch::async, [] { return vorn::save_settings({"/tmp", {}, "kept", 1}); });
+  const bool ended = saving.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  ::dup2(saved_stdout, STDOUT_FILENO);
+  ::close(saved_stdout);
+  if (!ended) {
+    // Let the stuck write through, so that the test ends with its failure.
+    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    char sink[65536];
+    while (!saving.valid() || saving.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      while (::read(ends[0], sink, sizeof sink) > 0) {
+      }
+    }
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ASSERT_TRUE(ended) << "the save waited for someone to read its output";
+  ASSERT_TRUE(saving.get());
+  EXPECT_EQ(vorn::get_settings()->last_played, "kept");
+}
+
 }  // namespace

@@ -40,4 +40,9 @@ class UniqueFd {
 // the write that failed; `written` (when given) grows by what reached the file, also on failure.
 int write_all(int fd, std::span<const std::byte> bytes, std::uint64_t* written = nullptr);
 
+// Writes what `fd` takes within `patience_ms` of waiting, in pieces a pipe takes whole (so two
+// writers' pieces never mix). Gives how much went out, or -1 when the reader is gone for good.
+// For an output that may be read slowly or not at all: it never waits longer than that.
+long long write_within(int fd, std::span<const char> text, int patience_ms);
+
 }  // namespace vorn::io
