@@ -9,10 +9,12 @@
 
 #include "desktop/shortcut.hpp"
 #include "games/game_commands.hpp"
+#include "games/log_reader.hpp"
 #include "instance_care/care_commands.hpp"
 #include "instance_manager/instance_manager.hpp"
 #include "json/records.hpp"
 #include "launch_options/options.hpp"
+#include "launch_options/wrapper_check.hpp"
 #include "preferences/preferences.hpp"
 #include "settings/settings.hpp"
 #include "shell/args.hpp"
@@ -80,10 +82,40 @@ Answer stop_game_command(const Call& call, const AppHandlePtr& /*app*/) {
   return nullptr;
 }
 
-Answer show_game_log_command(const Call& call, const AppHandlePtr& /*app*/) {
+Answer make_game_executable_command(const Call& call, const AppHandlePtr& /*app*/) {
   auto instance = shell::argument(call, "instance", json::instance_from_argument);
   if (!instance) return refused(instance.error());
-  return done(games::show_instance_log(*instance));
+  return done(make_game_executable(*instance));
+}
+
+// {"wrapper": the field as typed} -> {"program": the program it starts or null, "found"}.
+Answer check_wrapper_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto wrapper = shell::argument<std::string>(call, "wrapper");
+  if (!wrapper) return refused(wrapper.error());
+  const auto check = launch_options::check_wrapper(*wrapper, std::nullopt);
+  return shell::Value{{"program", check.program ? shell::Value(*check.program) : shell::Value(nullptr)},
+                      {"found", check.found}};
+}
+
+// {"instance", "after": {"file", "to"} or absent} -> the next piece of the instance's newest log.
+Answer read_game_log_command(const Call& call, const AppHandlePtr& /*app*/) {
+  auto instance = shell::argument(call, "instance", json::instance_from_argument);
+  if (!instance) return refused(instance.error());
+  std::optional<games::LogPosition> after;
+  if (call.args.contains("after") && !call.args.at("after").is_null()) {
+    auto file = shell::optional_argument<std::string>(call.args.at("after"), call.command, "file");
+    if (!file) return refused(file.error());
+    auto to = shell::optional_argument<std::uint64_t>(call.args.at("after"), call.command, "to");
+    if (!to) return refused(to.error());
+    if (*file && *to) after = games::LogPosition{**file, **to};
+  }
+  auto base = get_base_dir();
+  if (!base) return std::unexpected(base.error().message());
+  auto piece = games::read_newest_log(*base, instance->name, after);
+  if (!piece) return std::unexpected(piece.error().message());
+  return shell::Value{{"path", piece->path},       {"file", piece->file}, {"size", piece->size},
+                      {"from", piece->from},       {"to", piece->to},     {"text", piece->text},
+                      {"restarted", piece->restarted}};
 }
 
 Answer rename_instance_records_command(const Call& call, const AppHandlePtr& /*app*/) {
@@ -345,7 +377,9 @@ constexpr Command commands[] = {
     {"retry_download_command", Runs::Task, retry_download_command},
     {"can_retry_download_command", Runs::InDispatch, can_retry_download_command},
     {"stop_game_command", Runs::InDispatch, stop_game_command},
-    {"show_game_log_command", Runs::InDispatch, show_game_log_command},
+    {"read_game_log_command", Runs::Task, read_game_log_command},
+    {"make_game_executable_command", Runs::InDispatch, make_game_executable_command},
+    {"check_wrapper_command", Runs::InDispatch, check_wrapper_command},
     {"running_games_command", Runs::InDispatch, running_games_command},
     {"rename_instance_records_command", Runs::InDispatch, rename_instance_records_command},
     {"get_time_played_command", Runs::InDispatch, get_time_played_command},

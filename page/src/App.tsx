@@ -5,6 +5,7 @@ import Sidebar from "./components/Sidebar";
 import { t } from "./i18n";
 import CloseGuard from "./instances/CloseGuard";
 import InstanceActions from "./instances/InstanceActions";
+import LogDialog from "./logs/LogDialog";
 import { refreshIntervalMs, useServerList } from "./servers/serverStore";
 import { useStores } from "./stores/context";
 import Home from "./views/Home";
@@ -56,7 +57,7 @@ export function Layout(props: RouteSectionProps) {
 }
 
 export default function App() {
-  const { notices } = useStores();
+  const { notices, games } = useStores();
   return (
     // The actions menu of the cards and its dialogs stay across views, as do the notices.
     <InstanceActions>
@@ -69,6 +70,7 @@ export default function App() {
         <Route path="*" component={NotFound} />
       </Router>
       <CloseGuard />
+      <LogDialog follow={games.logs} running={(name) => games.runningCount(name) > 0} />
       <Notices store={notices} />
     </InstanceActions>
   );

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/opener.hpp"
 #include "desktop/shortcut.hpp"
 #include "games/game_log.hpp"
 #include "games/time_played.hpp"
@@ -14,14 +13,6 @@
 namespace vorn::games {
 
 void stop_instance_games(const Instance& instance) { supervisor().stop(instance.name); }
-
-Result<void> show_instance_log(const Instance& instance) {
-  auto base = get_base_dir();
-  if (!base) return std::unexpected(base.error());
-  auto log = newest_log(*base, instance.name);
-  if (!log) return std::unexpected(log.error());
-  return desktop::open_with_default_application(log->string());
-}
 
 namespace {
 

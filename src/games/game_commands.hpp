@@ -13,9 +13,6 @@ namespace vorn::games {
 // Asks every running game of the instance to stop.
 void stop_instance_games(const Instance& instance);
 
-// Opens the instance's newest log with the desktop's default application.
-Result<void> show_instance_log(const Instance& instance);
-
 // After a rename that is already saved in the settings: the running games, time played, logs
 // and shortcut of `from` become those of `to`. Refused unless the settings list `to` and no longer `from`, so
 // that no listed instance's records are ever given away or overwritten.

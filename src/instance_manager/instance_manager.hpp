@@ -17,6 +17,9 @@ bool is_instance(const std::string& path);
 // and `emit` hears about it (game_running, game_start_failed, game_ended); a failure to start
 // is also reported on stderr.
 void open_instance(const Instance& instance, const games::Emit& emit = {});
+// Gives the instance's game program its owner's execute bit, and no other: for an imported
+// folder whose program lost it. Refused for a link, or for a program that already has the bit.
+Result<void> make_game_executable(const Instance& instance);
 // Shows `path` with the desktop's default application and waits for its report.
 Result<void> open_path(const std::string& path);
 // Removes the instance folder tree without following symbolic links.

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -9,6 +12,7 @@
 #include "desktop/opener.hpp"
 #include "games/start.hpp"
 #include "games/supervisor.hpp"
+#include "io/fd.hpp"
 #include "instance_manager/instance_manager.hpp"
 #include "launch_options/start_request.hpp"
 #include "settings/settings.hpp"
@@ -42,6 +46,20 @@ void open_instance(const Instance& instance, const games::Emit& emit) {
     std::fprintf(stderr, "Failed opening game: %s\n", started.error().message().c_str());
     std::fflush(stderr);
   }
+}
+
+Result<void> make_game_executable(const Instance& instance) {
+  const auto program = games::game_program(instance.path);
+  io::UniqueFd fd(::open(program.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(Error::io(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(Error::io(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(Error::io_message(program + " is not a regular file"));
+  if ((info.st_mode & S_IXUSR) != 0) {
+    return std::unexpected(Error::io_message(program + " is executable already: its disk may not allow running programs"));
+  }
+  if (::fchmod(fd.get(), (info.st_mode & 07777) | S_IXUSR) != 0) return std::unexpected(Error::io(errno));
+  return {};
 }
 
 Result<void> open_path(const std::string& path) { return desktop::open_with_default_application(path); }

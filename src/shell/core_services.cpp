@@ -165,6 +165,17 @@ bool window_command(Host& host, std::string_view command, const Call& call, cons
   return true;
 }
 
+// Text the page copies goes to the desktop's clipboard: the page's own clipboard interface is not
+// open to a page served from our scheme.
+bool clipboard_command(Host& /*host*/, std::string_view command, const Call& call, const ReplyPtr& reply) {
+  if (command != "write_text") return false;
+  auto text = argument<std::string>(call, "text");
+  if (reject_if_error(text, reply)) return true;
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->c_str(), static_cast<gint>(text->size()));
+  reply->resolve(nullptr);
+  return true;
+}
+
 bool webview_command(Host& host, std::string_view command, const Call& /*call*/, const ReplyPtr& reply) {
   if (command != "get_all_webviews") return false;
   nlohmann::json views = nlohmann::json::array();
@@ -193,7 +204,7 @@ std::vector<Service> core_services(const AutomationOptions& automation) {
     return event_command(host, command, call, reply, from_worker);
   };
   return {make("app", app_command), make("event", events), make("window", window_command),
-          make("webview", webview_command)};
+          make("webview", webview_command), make("clipboard", clipboard_command)};
 }
 
 }  // namespace shell

@@ -7,7 +7,8 @@ import unittest
 from pathlib import Path
 
 from harness import ROOT, E2ETestCase, install_opener, wait_until
-from page_support import base_dir, card_text, click_card, home_with_games, nav, shot, texts, wait_view
+from page_support import (base_dir, card_text, click_card, end_processes_of_home, home_with_games, nav, shot, texts,
+                          wait_view)
 
 GAMES = {
     "printer": "echo 'hello from the game'\necho 'it is going wrong' >&2\nexit 3\n",
@@ -15,6 +16,7 @@ GAMES = {
     "broken": None,  # not executable
     "survivor": ("i=0\nwhile [ $i -lt 100 ]; do echo \"tick $i\"; i=$((i+1)); sleep 0.1; done\n"
                  "echo finished\n"),
+    "writer": "i=0\nwhile [ $i -lt 600 ]; do echo \"line $i\"; i=$((i+1)); sleep 0.2; done\n",
 }
 
 
@@ -111,12 +113,62 @@ class GamesInTheWindow(E2ETestCase):
         self.assertNotIn("time", (base_dir(app) / "settings.json").read_text())
         shot(self, app, "home-played")
 
-        # Show log, from the keyboard, opens the newest log with the desktop's default application.
+        # Show log, from the keyboard, opens the newest log inside the window.
         app.execute("document.querySelector('.home-show-log').focus()")
         app.press("Enter")
-        opened = home / "opened.txt"
-        wait_until(lambda: opened.exists() and opened.read_text().strip(), 30, "the log was not opened")
-        self.assertEqual(opened.read_text().splitlines(), [str(base_dir(app) / "logs" / "sleeper" / "latest.log")])
+        app.wait_for("document.getElementById('logDialog').open", message="the log view did not open")
+        app.wait_for("document.getElementById('logOutput').textContent.includes('started')", message="no output shown")
+        self.assertEqual(app.text("#logPath"), str(base_dir(app) / "logs" / "sleeper" / "latest.log"))
+        self.assertFalse((home / "opened.txt").exists())
+
+    def test_make_executable_then_the_log_followed_inside_the_window(self):
+        home = make_home()
+        app = self.start_app(home=home)
+        app.set_window_size(800, 600)
+        nav(app, "/instances")
+        wait_view(app, ".instance-card")
+
+        # A game without its execute bit: the notice offers to give it back, and the game starts.
+        game = home / "games" / "broken" / "subrosa.x64"
+        click_card(app, "broken")
+        app.wait_for("document.querySelector('.notice-action')", message="no notice for the failed start")
+        self.assertEqual(texts(app, ".notice-hint"),
+                         ["The game's file is not marked as executable. Make it executable, and the game starts."])
+        shot(self, app, "make-executable-offered")
+        app.click(".notice-action")
+        # Its "exit 0" ends it at once, which an information notice says.
+        app.wait_for(lambda: any("broken ended right after it started" in n for n in notices(app)), timeout=30,
+                     message="the game did not start after Make executable")
+        self.assertEqual(game.stat().st_mode & 0o777, 0o744)
+
+        # The log of a game that writes as it runs, followed inside the window.
+        self.addCleanup(end_processes_of_home, home)
+        click_card(app, "writer")
+        app.wait_for(lambda: "Running" in card_text(app, "writer"), timeout=30, message="writer did not start")
+        app.execute("[...document.querySelectorAll('.instance-card-box')].find((box) => "
+                    "box.querySelector('.instance-name').textContent === 'writer')"
+                    ".querySelector('.instance-menu-button').click()")
+        app.wait_for("document.getElementById('instanceMenu')")
+        app.execute("[...document.querySelectorAll('#instanceMenu [role=menuitem]')]"
+                    ".find((item) => item.textContent === 'Show log').click()")
+        app.wait_for("document.getElementById('logDialog').open", message="the log view did not open")
+        app.wait_for("document.getElementById('logOutput').textContent.includes('line 1\\n')", timeout=15)
+        self.assertEqual(app.text("#logStatus"), "Following the game's output while it runs.")
+        # What the game writes next shows up without anything being pressed.
+        shown = app.execute("return document.getElementById('logOutput').textContent.trim().split('\\n').length")
+        app.wait_for(f"document.getElementById('logOutput').textContent.includes('line {shown + 5}\\n')", timeout=30,
+                     message="the log view did not follow the game")
+        self.assertEqual(app.text("#logPath"), str(base_dir(app) / "logs" / "writer" / "latest.log"))
+        inside = app.execute("""
+            const box = document.getElementById('logDialog').getBoundingClientRect();
+            return [...document.querySelectorAll('#logDialog button')].every((button) => {
+                const own = button.getBoundingClientRect();
+                return own.left >= box.left && own.right <= box.right && own.bottom <= box.bottom && own.top >= box.top;
+            });""")
+        self.assertTrue(inside, "a button of the log view lies outside it at 800x600")
+        shot(self, app, "log-view-following")
+        app.press("Escape")
+        app.wait_for("!document.getElementById('logDialog').open")
 
     def test_notice_leaves_the_focus_in_an_open_dialog(self):
         app = self.start_app(home=make_home())

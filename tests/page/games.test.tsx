@@ -105,13 +105,38 @@ describe("a start the core refused", () => {
     // The game itself is named by its path: not the wrapper's fault.
     ["/games/a/subrosa.x64: No such file or directory (os error 2)", undefined],
     ["No such file or directory (os error 2)", undefined],
-    ["Permission denied (os error 13)", undefined],
+    ["Permission denied (os error 13)", "The game's file is not marked as executable. Make it executable, and the game starts."],
+    ["gamemoderun: Permission denied (os error 13)", undefined],
   ])("%s", async (reason, hint) => {
     page = await mountPage("/instances", settings);
     await emit(page.bridge, "game_start_failed", { instance: "a", reason });
     // The raw reason stays as it is; the plain line comes under it.
     expect(texts(".notice-detail")).toEqual([reason]);
     expect(texts(".notice-hint")).toEqual(hint === undefined ? [] : [hint]);
+  });
+
+  it("Make executable gives the game its bit back and starts it; a refusal says why", async () => {
+    page = await mountPage("/instances", settings);
+    let refuse = false;
+    page.bridge.answer("make_game_executable_command", () => {
+      if (refuse) throw "/games/a/subrosa.x64 is executable already: its disk may not allow running programs";
+      return null;
+    });
+    await emit(page.bridge, "game_start_failed", { instance: "a", reason: "Permission denied (os error 13)" });
+    await click(byText(document, ".notice-action", "Make executable")!);
+    expect(page.bridge.calls.filter((c) => c.command === "make_game_executable_command").map((c) => c.args)).toEqual([
+      { instance: wireInstance("a") },
+    ]);
+    expect(page.bridge.calls.filter((c) => c.command === "open_instance_command").map((c) => c.args)).toEqual([
+      { instance: wireInstance("a") },
+    ]);
+    expect(texts(".notice-title")).toEqual([]);
+
+    refuse = true;
+    await emit(page.bridge, "game_start_failed", { instance: "a", reason: "Permission denied (os error 13)" });
+    await click(byText(document, ".notice-action", "Make executable")!);
+    expect(texts(".notice-title")).toEqual(["Could not make the game of a executable"]);
+    expect(page.bridge.calls.filter((c) => c.command === "open_instance_command")).toHaveLength(1);
   });
 });
 
@@ -163,15 +188,15 @@ describe("games in the page", () => {
     await click(byText(document, "a.nav-link", "Home")!);
     expect(texts(".home-played-text")).toEqual(["Played 3 h 20 min"]);
 
-    // Show log opens the newest log; when there is none, a notice says why.
-    page.bridge.answer("show_game_log_command", () => {
+    // Show log opens the log view; when there is no log, the view says why.
+    page.bridge.answer("read_game_log_command", () => {
       throw "There is no log of a yet";
     });
     await click(q(".home-show-log")!);
-    const shown = page.bridge.calls.filter((c) => c.command === "show_game_log_command");
-    expect(shown.map((c) => c.args)).toEqual([{ instance: wireInstance("a") }]);
-    expect(texts(".notice-title")).toEqual(["Could not show the log of a"]);
-    expect(texts(".notice-detail")).toEqual(["There is no log of a yet"]);
+    const shown = page.bridge.calls.filter((c) => c.command === "read_game_log_command");
+    expect(shown.map((c) => c.args)).toEqual([{ instance: wireInstance("a"), after: null }]);
+    expect((q("#logDialog") as HTMLDialogElement).open).toBe(true);
+    expect(texts("#logError")).toEqual(["There is no log of a yet"]);
   });
 
   it("games that ran before the page was loaded are shown, unless they ended meanwhile", async () => {
@@ -213,10 +238,10 @@ describe("games in the page", () => {
     ]);
     expect(texts(".notice-lines")).toEqual(["x\ny"]);
     // An early end offers its log.
-    expect(texts(".notice-action")).toEqual(["Show log", "Show log"]);
-    await click(q(".notice-action")!);
-    expect(page.bridge.calls.filter((c) => c.command === "show_game_log_command").map((c) => c.args)).toEqual([
-      { instance: wireInstance("b") },
+    expect(texts(".notice-action")).toEqual(["Make executable", "Show log", "Show log"]);
+    await click(document.querySelectorAll<HTMLElement>(".notice-action")[1]);
+    expect(page.bridge.calls.filter((c) => c.command === "read_game_log_command").map((c) => c.args)).toEqual([
+      { instance: wireInstance("b"), after: null },
     ]);
     expect(texts(".notice-detail").slice(1)).toEqual(["Last lines of its output:", "It wrote no output."]);
 
@@ -298,8 +323,8 @@ describe("the card menu", () => {
     ]);
     await openMenu("b");
     await click([...document.querySelectorAll("#instanceMenu [role=menuitem]")].find((e) => e.textContent === "Show log")!);
-    expect(page.bridge.calls.filter((c) => c.command === "show_game_log_command").map((c) => c.args)).toEqual([
-      { instance: wireInstance("b") },
+    expect(page.bridge.calls.filter((c) => c.command === "read_game_log_command").map((c) => c.args)).toEqual([
+      { instance: wireInstance("b"), after: null },
     ]);
   });
 });

@@ -199,6 +199,31 @@ describe("deleting with Undo", () => {
     expect(bridge.commands()).not.toContain("save_settings_command");
   });
 
+  it("Delete… of an imported instance says so and offers Remove from list first, which keeps the folder", async () => {
+    const { bridge } = await mountWith(["a", "b"]);
+    bridge.answer("verify_status_command", (args) =>
+      (args as { instance: { name: string } }).instance.name === "b"
+        ? { verifiable: false, reason: "no_manifest" }
+        : { verifiable: true, reason: null },
+    );
+    await choose("a", "Delete…");
+    await settle();
+    expect(texts("#instanceDeleteDialog button")).toEqual(["Cancel", "Delete"]);
+    await click(document.activeElement!);
+
+    await choose("b", "Delete…");
+    await settle();
+    expect(texts("#instanceDeleteDialog .confirm-line")[0]).toBe(
+      "This instance was imported: the launcher did not create its folder. To keep the folder, remove the instance from the list instead.",
+    );
+    expect(texts("#instanceDeleteDialog button")).toEqual(["Remove from list", "Cancel", "Delete"]);
+    expect(document.activeElement!.textContent).toBe("Remove from list");
+    await click(document.activeElement!);
+    expect(names()).toEqual(["a"]);
+    expect(texts(".notice-title")).toEqual(["Removed b from the list; its folder stays"]);
+    expect(bridge.commands()).not.toContain("delete_instance_command");
+  });
+
   it("Remove from list takes it off with Undo, then forgets its records and never deletes the folder", async () => {
     const { bridge } = await mountWith(["a", "b", "c"], "b");
     // The menu opens with real timers; the delay for Undo runs on fake ones.
@@ -340,6 +365,36 @@ describe("launch options", () => {
     field("#launchEnvironmentInput").value = "A=1";
     await click(q("#saveLaunchOptionsButton")!);
     expect(q<HTMLDialogElement>("#launchOptionsDialog")!.open).toBe(false);
+  });
+
+  it("a wrapper that no launch would find is saved only once the player saves again after the warning", async () => {
+    const { bridge } = await mountWith(["a"]);
+    bridge.answer("get_launch_options_command", () => ({ arguments: "", environment: "", wrapper: "" }));
+    bridge.answer("check_wrapper_command", (args) =>
+      (args as { wrapper: string }).wrapper.startsWith("gamemoderun") ? { program: "gamemoderun", found: true } : { program: "nosuch", found: false },
+    );
+    bridge.answer("save_launch_options_command", () => null);
+    await choose("a", "Launch options…");
+    const saves = () => bridge.calls.filter((call) => call.command === "save_launch_options_command").length;
+
+    field("#launchWrapperInput").value = "nosuch --flag";
+    fireEvent.input(field("#launchWrapperInput"));
+    await click(q("#saveLaunchOptionsButton")!);
+    expect(saves()).toBe(0);
+    expect(q("#launchOptionsError")!.textContent).toBe('"nosuch" was not found on PATH, so the game would not start. Save anyway?');
+    expect(q("#saveLaunchOptionsButton")!.textContent).toBe("Save anyway");
+    expect(q<HTMLDialogElement>("#launchOptionsDialog")!.open).toBe(true);
+
+    await click(q("#saveLaunchOptionsButton")!);
+    expect(saves()).toBe(1);
+    expect(q<HTMLDialogElement>("#launchOptionsDialog")!.open).toBe(false);
+
+    // A wrapper that is found saves at once.
+    await choose("a", "Launch options…");
+    field("#launchWrapperInput").value = "gamemoderun";
+    fireEvent.input(field("#launchWrapperInput"));
+    await click(q("#saveLaunchOptionsButton")!);
+    expect(saves()).toBe(2);
   });
 
   it("says when the options cannot be read or saved", async () => {

@@ -1,4 +1,4 @@
-import { For } from "solid-js";
+import { For, Show } from "solid-js";
 import Dialog, { openDialog } from "./Dialog";
 
 /** A line of the question; a folder path or a note gets the look of one. */
@@ -26,17 +26,20 @@ export default function ConfirmDialog(props: {
   danger?: boolean;
   confirmId?: string;
   closeOnOutsideClick?: boolean;
+  /** A third, safe answer, offered first and focused when the dialog opens. */
+  alternative?: { label: string; id?: string; onSelect: () => void };
   onConfirm: () => void;
   onCancel?: () => void;
 }) {
   let dialog!: HTMLDialogElement;
   let cancel!: HTMLButtonElement;
-  let confirmed = false;
-  const answer = (yes: boolean) => {
-    confirmed = yes;
+  let alternative: HTMLButtonElement | undefined;
+  let answered: "yes" | "no" | "other" = "no";
+  const answer = (choice: "yes" | "no" | "other") => {
+    answered = choice;
     dialog.close();
   };
-  props.ref({ open: () => openDialog(dialog, cancel) });
+  props.ref({ open: () => openDialog(dialog, props.alternative ? alternative : cancel) });
   return (
     <Dialog
       ref={(element) => (dialog = element)}
@@ -45,9 +48,10 @@ export default function ConfirmDialog(props: {
       labelledBy={`${props.id}Heading`}
       closeOnOutsideClick={props.closeOnOutsideClick}
       onClose={() => {
-        const yes = confirmed;
-        confirmed = false;
-        if (yes) props.onConfirm();
+        const choice = answered;
+        answered = "no";
+        if (choice === "yes") props.onConfirm();
+        else if (choice === "other") props.alternative?.onSelect();
         else props.onCancel?.();
       }}
     >
@@ -67,7 +71,20 @@ export default function ConfirmDialog(props: {
           }
         </For>
         <div class="progress-actions">
-          <button type="button" ref={cancel} class="dialog-button confirm-cancel" onClick={() => answer(false)}>
+          <Show when={props.alternative}>
+            {(other) => (
+              <button
+                type="button"
+                ref={alternative}
+                class="dialog-button confirm-other"
+                id={other().id}
+                onClick={() => answer("other")}
+              >
+                {other().label}
+              </button>
+            )}
+          </Show>
+          <button type="button" ref={cancel} class="dialog-button confirm-cancel" onClick={() => answer("no")}>
             {props.cancelLabel}
           </button>
           <button
@@ -75,7 +92,7 @@ export default function ConfirmDialog(props: {
             class="dialog-button confirm-go"
             classList={{ "dialog-button-danger": !!props.danger }}
             id={props.confirmId}
-            onClick={() => answer(true)}
+            onClick={() => answer("yes")}
           >
             {props.confirmLabel}
           </button>

@@ -170,8 +170,36 @@ export function stopGame(instance: Instance): Promise<unknown> {
   return invoke("stop_game_command", { instance: instanceToWire(instance) });
 }
 
-export function showGameLog(instance: Instance): Promise<unknown> {
-  return invoke("show_game_log_command", { instance: instanceToWire(instance) });
+/** A piece of an instance's newest log: the bytes [from, to) of the file named by `file`. */
+export interface LogPiece {
+  path: string;
+  file: string;
+  size: number;
+  from: number;
+  to: number;
+  text: string;
+  /** True when the piece does not go on from `after`: a new run's file, or a file cut shorter. */
+  restarted: boolean;
+}
+
+/** The piece after `after`, or the end of the log when `after` is absent. */
+export function readGameLog(instance: Instance, after?: { file: string; to: number }): Promise<LogPiece> {
+  return invoke<LogPiece>("read_game_log_command", { instance: instanceToWire(instance), after: after ?? null });
+}
+
+/** Gives the instance's game program its owner's execute bit. */
+export function makeGameExecutable(instance: Instance): Promise<unknown> {
+  return invoke("make_game_executable_command", { instance: instanceToWire(instance) });
+}
+
+/** Whether the wrapper typed in the launch options names a program a launch can find. */
+export function checkWrapper(wrapper: string): Promise<{ program: string | null; found: boolean }> {
+  return invoke("check_wrapper_command", { wrapper });
+}
+
+/** Puts text on the desktop's clipboard. */
+export function copyText(text: string): Promise<unknown> {
+  return invoke("plugin:clipboard|write_text", { text });
 }
 
 /** Moves the running games, time played and logs of an instance to its new name. */

@@ -136,7 +136,6 @@ const de: Catalogue = {
   "games.endedUnknown": "{name} wurde beendet",
   "games.lastLines": "Letzte Zeilen der Ausgabe:",
   "games.noOutput": "Es gab keine Ausgabe.",
-  "games.couldNotShowLog": "Das Protokoll von {name} konnte nicht angezeigt werden",
   "games.couldNotStop": "{name} konnte nicht beendet werden",
   "games.playedSetAside": "Die Spielzeit von {entry} war beschädigt und wurde in {file} beiseitegelegt.",
   "notices.label": "Hinweise",
@@ -262,6 +261,26 @@ const de: Catalogue = {
   "play.shortcutNotCreated": "Verknüpfung zu {name} konnte nicht erstellt werden",
   "play.shortcutNotRemoved": "Verknüpfung zu {name} konnte nicht entfernt werden",
   "play.notListed": "Sie steht nicht in der Liste der Instanzen.",
+
+  // The log view, imported folders, the game's execute bit, a wrapper not on PATH
+  "log.heading": "Protokoll von {name}",
+  "log.copyPath": "Pfad kopieren",
+  "log.pathCopied": "Der Pfad wurde kopiert.",
+  "log.copy": "Kopieren",
+  "log.copied": "Das Protokoll wurde kopiert.",
+  "log.copyFailed": "Kopieren fehlgeschlagen: {error}",
+  "log.openFolder": "Im Dateimanager öffnen",
+  "log.close": "Schließen",
+  "log.earlierInFile": "Frühere Ausgaben sind hier ausgelassen; die Datei enthält sie.",
+  "log.empty": "Das Protokoll ist leer.",
+  "log.following": "Die Ausgabe des Spiels wird verfolgt, solange es läuft.",
+  "log.outputLabel": "Ausgabe von {name}",
+  "deleteAsk.imported": "Diese Instanz wurde importiert: Der Launcher hat ihren Ordner nicht angelegt. Um den Ordner zu behalten, entferne die Instanz stattdessen aus der Liste.",
+  "games.notExecutable": "Die Datei des Spiels ist nicht als ausführbar markiert. Mach sie ausführbar, dann startet das Spiel.",
+  "games.makeExecutable": "Ausführbar machen",
+  "games.couldNotMakeExecutable": "Das Spiel von {name} konnte nicht ausführbar gemacht werden",
+  "launchOptions.wrapperNotOnPath": "„{program}“ wurde im PATH nicht gefunden, das Spiel würde also nicht starten. Trotzdem speichern?",
+  "launchOptions.saveAnyway": "Trotzdem speichern",
 };
 
 export default de;

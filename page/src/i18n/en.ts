@@ -148,7 +148,6 @@ const en = {
   "games.endedUnknown": "{name} ended",
   "games.lastLines": "Last lines of its output:",
   "games.noOutput": "It wrote no output.",
-  "games.couldNotShowLog": "Could not show the log of {name}",
   "games.couldNotStop": "Could not stop {name}",
   "games.playedSetAside": "The time played of {entry} was damaged and has been set aside in {file}.",
   "notices.label": "Notices",
@@ -275,6 +274,26 @@ const en = {
   "play.shortcutNotCreated": "Could not create a shortcut to {name}",
   "play.shortcutNotRemoved": "Could not remove the shortcut to {name}",
   "play.notListed": "It is not in the instance list.",
+
+  // The log view, imported folders, the game's execute bit, a wrapper not on PATH
+  "log.heading": "Log of {name}",
+  "log.copyPath": "Copy path",
+  "log.pathCopied": "The path was copied.",
+  "log.copy": "Copy",
+  "log.copied": "The log was copied.",
+  "log.copyFailed": "Could not copy: {error}",
+  "log.openFolder": "Open in file manager",
+  "log.close": "Close",
+  "log.earlierInFile": "Earlier output is left out here; the file holds it.",
+  "log.empty": "The log is empty.",
+  "log.following": "Following the game's output while it runs.",
+  "log.outputLabel": "Output of {name}",
+  "deleteAsk.imported": "This instance was imported: the launcher did not create its folder. To keep the folder, remove the instance from the list instead.",
+  "games.notExecutable": "The game's file is not marked as executable. Make it executable, and the game starts.",
+  "games.makeExecutable": "Make executable",
+  "games.couldNotMakeExecutable": "Could not make the game of {name} executable",
+  "launchOptions.wrapperNotOnPath": "\"{program}\" was not found on PATH, so the game would not start. Save anyway?",
+  "launchOptions.saveAnyway": "Save anyway",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -136,7 +136,6 @@ const es: Catalogue = {
   "games.endedUnknown": "{name} terminó",
   "games.lastLines": "Últimas líneas de su salida:",
   "games.noOutput": "No escribió nada.",
-  "games.couldNotShowLog": "No se pudo mostrar el registro de {name}",
   "games.couldNotStop": "No se pudo detener {name}",
   "games.playedSetAside": "El tiempo de juego de {entry} estaba dañado y se ha apartado en {file}.",
   "notices.label": "Avisos",
@@ -262,6 +261,26 @@ const es: Catalogue = {
   "play.shortcutNotCreated": "No se pudo crear un acceso directo a {name}",
   "play.shortcutNotRemoved": "No se pudo quitar el acceso directo a {name}",
   "play.notListed": "No está en la lista de instancias.",
+
+  // The log view, imported folders, the game's execute bit, a wrapper not on PATH
+  "log.heading": "Registro de {name}",
+  "log.copyPath": "Copiar ruta",
+  "log.pathCopied": "Se copió la ruta.",
+  "log.copy": "Copiar",
+  "log.copied": "Se copió el registro.",
+  "log.copyFailed": "No se pudo copiar: {error}",
+  "log.openFolder": "Abrir en el gestor de archivos",
+  "log.close": "Cerrar",
+  "log.earlierInFile": "La salida anterior se omite aquí; el archivo la contiene.",
+  "log.empty": "El registro está vacío.",
+  "log.following": "Siguiendo la salida del juego mientras se ejecuta.",
+  "log.outputLabel": "Salida de {name}",
+  "deleteAsk.imported": "Esta instancia se importó: el launcher no creó su carpeta. Para conservar la carpeta, quita la instancia de la lista en su lugar.",
+  "games.notExecutable": "El archivo del juego no está marcado como ejecutable. Hazlo ejecutable y el juego se iniciará.",
+  "games.makeExecutable": "Hacer ejecutable",
+  "games.couldNotMakeExecutable": "No se pudo hacer ejecutable el juego de {name}",
+  "launchOptions.wrapperNotOnPath": "«{program}» no se encontró en PATH, así que el juego no se iniciaría. ¿Guardar de todos modos?",
+  "launchOptions.saveAnyway": "Guardar de todos modos",
 };
 
 export default es;

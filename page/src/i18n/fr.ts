@@ -136,7 +136,6 @@ const fr: Catalogue = {
   "games.endedUnknown": "{name} s’est terminé",
   "games.lastLines": "Dernières lignes de sa sortie :",
   "games.noOutput": "Il n’a rien écrit.",
-  "games.couldNotShowLog": "Impossible d’afficher le journal de {name}",
   "games.couldNotStop": "Impossible d’arrêter {name}",
   "games.playedSetAside": "Le temps de jeu de {entry} était endommagé et a été mis de côté dans {file}.",
   "notices.label": "Notifications",
@@ -262,6 +261,26 @@ const fr: Catalogue = {
   "play.shortcutNotCreated": "Impossible de créer un raccourci vers {name}",
   "play.shortcutNotRemoved": "Impossible de supprimer le raccourci vers {name}",
   "play.notListed": "Elle ne figure pas dans la liste des instances.",
+
+  // The log view, imported folders, the game's execute bit, a wrapper not on PATH
+  "log.heading": "Journal de {name}",
+  "log.copyPath": "Copier le chemin",
+  "log.pathCopied": "Le chemin a été copié.",
+  "log.copy": "Copier",
+  "log.copied": "Le journal a été copié.",
+  "log.copyFailed": "Impossible de copier : {error}",
+  "log.openFolder": "Ouvrir dans le gestionnaire de fichiers",
+  "log.close": "Fermer",
+  "log.earlierInFile": "La sortie antérieure est omise ici ; le fichier la contient.",
+  "log.empty": "Le journal est vide.",
+  "log.following": "Suivi de la sortie du jeu pendant qu'il tourne.",
+  "log.outputLabel": "Sortie de {name}",
+  "deleteAsk.imported": "Cette instance a été importée : le lanceur n'a pas créé son dossier. Pour garder le dossier, retirez plutôt l'instance de la liste.",
+  "games.notExecutable": "Le fichier du jeu n'est pas marqué comme exécutable. Rendez-le exécutable, et le jeu démarre.",
+  "games.makeExecutable": "Rendre exécutable",
+  "games.couldNotMakeExecutable": "Impossible de rendre exécutable le jeu de {name}",
+  "launchOptions.wrapperNotOnPath": "« {program} » est introuvable dans le PATH : le jeu ne démarrerait pas. Enregistrer quand même ?",
+  "launchOptions.saveAnyway": "Enregistrer quand même",
 };
 
 export default fr;

@@ -138,7 +138,6 @@ const pl: Catalogue = {
   "games.endedUnknown": "{name}: zakończono",
   "games.lastLines": "Ostatnie wiersze wyjścia:",
   "games.noOutput": "Brak wyjścia.",
-  "games.couldNotShowLog": "Nie udało się pokazać dziennika {name}",
   "games.couldNotStop": "Nie udało się zatrzymać {name}",
   "games.playedSetAside": "Czas gry {entry} był uszkodzony i został odłożony do pliku {file}.",
   "notices.label": "Powiadomienia",
@@ -264,6 +263,26 @@ const pl: Catalogue = {
   "play.shortcutNotCreated": "Nie udało się utworzyć skrótu do {name}",
   "play.shortcutNotRemoved": "Nie udało się usunąć skrótu do {name}",
   "play.notListed": "Nie ma jej na liście instancji.",
+
+  // The log view, imported folders, the game's execute bit, a wrapper not on PATH
+  "log.heading": "Dziennik {name}",
+  "log.copyPath": "Kopiuj ścieżkę",
+  "log.pathCopied": "Skopiowano ścieżkę.",
+  "log.copy": "Kopiuj",
+  "log.copied": "Skopiowano dziennik.",
+  "log.copyFailed": "Nie udało się skopiować: {error}",
+  "log.openFolder": "Otwórz w menedżerze plików",
+  "log.close": "Zamknij",
+  "log.earlierInFile": "Wcześniejsze wyjście pominięto tutaj; zawiera je plik.",
+  "log.empty": "Dziennik jest pusty.",
+  "log.following": "Śledzenie wyjścia gry, dopóki działa.",
+  "log.outputLabel": "Wyjście {name}",
+  "deleteAsk.imported": "Ta instancja została zaimportowana: launcher nie utworzył jej folderu. Aby zachować folder, usuń zamiast tego instancję z listy.",
+  "games.notExecutable": "Plik gry nie jest oznaczony jako wykonywalny. Uczyń go wykonywalnym, a gra się uruchomi.",
+  "games.makeExecutable": "Uczyń wykonywalnym",
+  "games.couldNotMakeExecutable": "Nie udało się uczynić gry {name} wykonywalną",
+  "launchOptions.wrapperNotOnPath": "Nie znaleziono „{program}” w PATH, więc gra by się nie uruchomiła. Zapisać mimo to?",
+  "launchOptions.saveAnyway": "Zapisz mimo to",
 };
 
 export default pl;

@@ -136,7 +136,6 @@ const ptBR: Catalogue = {
   "games.endedUnknown": "{name} terminou",
   "games.lastLines": "Últimas linhas da saída:",
   "games.noOutput": "Não escreveu nada.",
-  "games.couldNotShowLog": "Não foi possível mostrar o log de {name}",
   "games.couldNotStop": "Não foi possível parar {name}",
   "games.playedSetAside": "O tempo de jogo de {entry} estava danificado e foi separado em {file}.",
   "notices.label": "Avisos",
@@ -262,6 +261,26 @@ const ptBR: Catalogue = {
   "play.shortcutNotCreated": "Não foi possível criar um atalho para {name}",
   "play.shortcutNotRemoved": "Não foi possível remover o atalho para {name}",
   "play.notListed": "Ela não está na lista de instâncias.",
+
+  // The log view, imported folders, the game's execute bit, a wrapper not on PATH
+  "log.heading": "Log de {name}",
+  "log.copyPath": "Copiar caminho",
+  "log.pathCopied": "O caminho foi copiado.",
+  "log.copy": "Copiar",
+  "log.copied": "O log foi copiado.",
+  "log.copyFailed": "Não foi possível copiar: {error}",
+  "log.openFolder": "Abrir no gerenciador de arquivos",
+  "log.close": "Fechar",
+  "log.earlierInFile": "A saída anterior foi omitida aqui; o arquivo a contém.",
+  "log.empty": "O log está vazio.",
+  "log.following": "Acompanhando a saída do jogo enquanto ele roda.",
+  "log.outputLabel": "Saída de {name}",
+  "deleteAsk.imported": "Esta instância foi importada: o launcher não criou a pasta dela. Para manter a pasta, remova a instância da lista.",
+  "games.notExecutable": "O arquivo do jogo não está marcado como executável. Torne-o executável e o jogo inicia.",
+  "games.makeExecutable": "Tornar executável",
+  "games.couldNotMakeExecutable": "Não foi possível tornar executável o jogo de {name}",
+  "launchOptions.wrapperNotOnPath": "\"{program}\" não foi encontrado no PATH, então o jogo não iniciaria. Salvar mesmo assim?",
+  "launchOptions.saveAnyway": "Salvar mesmo assim",
 };
 
 export default ptBR;

@@ -138,7 +138,6 @@ const ru: Catalogue = {
   "games.endedUnknown": "{name}: завершено",
   "games.lastLines": "Последние строки вывода:",
   "games.noOutput": "Вывода не было.",
-  "games.couldNotShowLog": "Не удалось показать журнал {name}",
   "games.couldNotStop": "Не удалось остановить {name}",
   "games.playedSetAside": "Данные о времени игры {entry} были повреждены и перенесены в {file}.",
   "notices.label": "Уведомления",
@@ -264,6 +263,26 @@ const ru: Catalogue = {
   "play.shortcutNotCreated": "Не удалось создать ярлык {name}",
   "play.shortcutNotRemoved": "Не удалось удалить ярлык {name}",
   "play.notListed": "Его нет в списке экземпляров.",
+
+  // The log view, imported folders, the game's execute bit, a wrapper not on PATH
+  "log.heading": "Журнал {name}",
+  "log.copyPath": "Копировать путь",
+  "log.pathCopied": "Путь скопирован.",
+  "log.copy": "Копировать",
+  "log.copied": "Журнал скопирован.",
+  "log.copyFailed": "Не удалось скопировать: {error}",
+  "log.openFolder": "Открыть в файловом менеджере",
+  "log.close": "Закрыть",
+  "log.earlierInFile": "Более ранний вывод здесь опущен; он есть в файле.",
+  "log.empty": "Журнал пуст.",
+  "log.following": "Вывод игры отслеживается, пока она работает.",
+  "log.outputLabel": "Вывод {name}",
+  "deleteAsk.imported": "Этот экземпляр был импортирован: лаунчер не создавал его папку. Чтобы сохранить папку, лучше уберите экземпляр из списка.",
+  "games.notExecutable": "Файл игры не помечен как исполняемый. Сделайте его исполняемым, и игра запустится.",
+  "games.makeExecutable": "Сделать исполняемым",
+  "games.couldNotMakeExecutable": "Не удалось сделать игру {name} исполняемой",
+  "launchOptions.wrapperNotOnPath": "«{program}» не найден в PATH, поэтому игра не запустится. Всё равно сохранить?",
+  "launchOptions.saveAnyway": "Всё равно сохранить",
 };
 
 export default ru;

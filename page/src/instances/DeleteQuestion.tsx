@@ -21,6 +21,7 @@ export default function DeleteQuestion(props: { ref: (handle: DeleteQuestionHand
     open(instance) {
       setDeleting(instance);
       care.measure(instance);
+      care.checkStatus(instance);
       question.open();
     },
   });
@@ -31,10 +32,15 @@ export default function DeleteQuestion(props: { ref: (handle: DeleteQuestionHand
     return bytes === undefined ? [] : [t("deleteAsk.frees", { size: sizeText(bytes) })];
   };
 
-  const answered = (yes: boolean) => {
+  // The launcher did not install an imported instance: its folder is the player's own, and
+  // taking it off the list may be all that was wanted.
+  const imported = () => care.statusOf(deleting()?.path)?.reason === "no_manifest";
+
+  const answered = (answer: "delete" | "remove" | "keep") => {
     const instance = deleting();
     setDeleting(null);
-    if (yes && instance) launcher.deleteInstance(instance);
+    if (instance && answer === "delete") launcher.deleteInstance(instance);
+    if (instance && answer === "remove") launcher.removeFromList(instance);
     props.onClose();
   };
 
@@ -44,6 +50,7 @@ export default function DeleteQuestion(props: { ref: (handle: DeleteQuestionHand
       id="instanceDeleteDialog"
       heading={t("deleteAsk.heading")}
       lines={[
+        ...(imported() ? [t("deleteAsk.imported")] : []),
         t("deleteAsk.text", { name: deleting()?.name ?? "" }),
         { text: deleting()?.path ?? "", id: "instanceDeletePath", kind: "path" },
         ...frees(),
@@ -54,8 +61,9 @@ export default function DeleteQuestion(props: { ref: (handle: DeleteQuestionHand
       confirmId="confirmDeleteButton"
       danger
       closeOnOutsideClick
-      onConfirm={() => answered(true)}
-      onCancel={() => answered(false)}
+      alternative={imported() ? { label: t("menu.removeFromList"), id: "removeInsteadButton", onSelect: () => answered("remove") } : undefined}
+      onConfirm={() => answered("delete")}
+      onCancel={() => answered("keep")}
     />
   );
 }

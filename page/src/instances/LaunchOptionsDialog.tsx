@@ -1,6 +1,6 @@
 import { createSignal } from "solid-js";
 import Dialog, { openDialog } from "../components/Dialog";
-import { getLaunchOptions, saveLaunchOptions, type LaunchOptions } from "../core/commands";
+import { checkWrapper, getLaunchOptions, saveLaunchOptions, type LaunchOptions } from "../core/commands";
 import type { Instance } from "../core/wire";
 import { t } from "../i18n";
 import { createLatest } from "../lib/latest";
@@ -27,6 +27,10 @@ export default function LaunchOptionsDialog(props: {
   const [problem, setProblem] = createSignal<string | null>(null);
   const [failedField, setFailedField] = createSignal<string | null>(null);
   const [loading, setLoading] = createSignal(false);
+  // A wrapper that no launch would find is saved only once the player has seen the warning: the
+  // wrapper text as it stood when warned.
+  const [warnedWrapper, setWarnedWrapper] = createSignal<string | null>(null);
+  const [currentWrapper, setCurrentWrapper] = createSignal("");
   // Answers for an instance the dialog no longer shows are dropped.
   const latest = createLatest();
 
@@ -34,6 +38,7 @@ export default function LaunchOptionsDialog(props: {
     argumentsInput.value = options.arguments;
     environmentInput.value = options.environment;
     wrapperInput.value = options.wrapper;
+    setCurrentWrapper(options.wrapper);
   };
 
   props.ref({
@@ -42,6 +47,7 @@ export default function LaunchOptionsDialog(props: {
       setInstance(target);
       setProblem(null);
       setFailedField(null);
+      setWarnedWrapper(null);
       fill({ arguments: "", environment: "", wrapper: "" });
       setLoading(true);
       openDialog(dialog);
@@ -72,6 +78,17 @@ export default function LaunchOptionsDialog(props: {
       wrapper: wrapperInput.value,
     };
     try {
+      if (options.wrapper.trim() !== "" && warnedWrapper() !== options.wrapper) {
+        const check = await checkWrapper(options.wrapper);
+        if (!current()) return;
+        if (check && check.found === false && check.program) {
+          setWarnedWrapper(options.wrapper);
+          setProblem(t("launchOptions.wrapperNotOnPath", { program: check.program }));
+          setFailedField("wrapper");
+          wrapperInput.focus();
+          return;
+        }
+      }
       const refusal = await saveLaunchOptions(target, options);
       if (!current()) return;
       if (refusal) {
@@ -142,6 +159,7 @@ export default function LaunchOptionsDialog(props: {
             classList={{ "input-error": failedField() === "wrapper" }}
             type="text"
             placeholder={WRAPPER_EXAMPLE}
+            onInput={(event) => setCurrentWrapper(event.currentTarget.value)}
             autocomplete="off"
             spellcheck={false}
             disabled={loading()}
@@ -151,7 +169,7 @@ export default function LaunchOptionsDialog(props: {
           </p>
           <p class="dialog-note">{t("launchOptions.note")}</p>
           <button type="submit" class="dialog-button" id="saveLaunchOptionsButton" disabled={loading()}>
-            {t("launchOptions.save")}
+            {warnedWrapper() !== null && warnedWrapper() === currentWrapper() ? t("launchOptions.saveAnyway") : t("launchOptions.save")}
           </button>
         </div>
       </form>

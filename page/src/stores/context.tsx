@@ -31,7 +31,11 @@ export function createStores(): { stores: Stores; dispose: () => void } {
     const preferences = createPreferences(notices);
     // The launcher tells `play` of each start it asks for, so the window can step aside once it runs.
     const launcher = createLauncherStore(notices, { started: (instance) => play.started(instance) });
-    const games = createGameStore(notices, (name) => launcher.instances().find((instance) => instance.name === name));
+    const games = createGameStore(
+      notices,
+      (name) => launcher.instances().find((instance) => instance.name === name),
+      (instance) => launcher.openInstance(instance),
+    );
     const play = createPlay(notices, preferences, launcher);
     const shortcuts = createShortcuts(notices);
     const stores = {

@@ -7,14 +7,19 @@ export type Folders = ReturnType<typeof createFolders>;
 
 /** The desktop's folder services: showing a folder, and the folder picker. Failures become notices. */
 export function createFolders(notices: NoticeStore) {
-  const failedToOpen = (command: string) => (error: unknown) => {
+  // Without a file manager the player still gets the path, to copy and open some other way.
+  const failedToOpen = (command: string, path?: string) => (error: unknown) => {
     console.error(`${command} failed:`, error);
-    notices.notify({ title: t("openFolder.failed", { error: errorText(error) }) });
+    notices.notify({
+      title: t("openFolder.failed", { error: errorText(error) }),
+      lines: path ? [path] : undefined,
+      action: path ? { label: t("log.copyPath"), run: () => void core.copyText(path).catch((copyError: unknown) => console.error("copy failed:", copyError)) } : undefined,
+    });
   };
   return {
     /** Shows a folder in the file manager. */
     open(path: string | undefined): void {
-      core.openPath(path).catch(failedToOpen("open_path_command"));
+      core.openPath(path).catch(failedToOpen("open_path_command", path));
     },
     openSettingsFolder(): void {
       core.openSettingsFolder().catch(failedToOpen("open_settings_command"));

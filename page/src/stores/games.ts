@@ -6,6 +6,7 @@ import type { Instance } from "../core/wire";
 import { t } from "../i18n";
 import { endingText, type GameEnding } from "../lib/played";
 import { errorText } from "../lib/text";
+import { createLogFollow } from "../logs/logFollow";
 import type { NoticeStore } from "./notices";
 
 /** A game that ends this soon, and not well, is worth telling the user about. */
@@ -15,9 +16,14 @@ export const EARLY_END_SECONDS = 10;
 // launch options, and the core puts its name before the system's words.
 const WRAPPER_NOT_FOUND = /^[^/\s:]+: No such file or directory \(os error 2\)$/;
 
+// The game itself (no wrapper's name before the words) could not be run: its execute bit is gone.
+const GAME_NOT_EXECUTABLE = /^Permission denied \(os error 13\)$/;
+
 /** Plain words for a start the core refused, when its raw reason is one we know. */
 export function startFailureHint(reason: string): string | undefined {
-  return WRAPPER_NOT_FOUND.test(reason) ? t("games.wrapperNotFound") : undefined;
+  if (WRAPPER_NOT_FOUND.test(reason)) return t("games.wrapperNotFound");
+  if (GAME_NOT_EXECUTABLE.test(reason)) return t("games.notExecutable");
+  return undefined;
 }
 
 /** How often the time played is read again while a game runs (the watcher saves it every 20 s). */
@@ -41,16 +47,19 @@ export type GameStore = ReturnType<typeof createGameStore>;
  * The games the core started, as its events tell: which run, what ended badly, and the time
  * played per instance. Created inside the page's root; its subscriptions end with it.
  */
-export function createGameStore(notices: NoticeStore, findInstance: (name: string) => Instance | undefined) {
+export function createGameStore(
+  notices: NoticeStore,
+  findInstance: (name: string) => Instance | undefined,
+  launch: (instance: Instance) => void,
+) {
   const [state, setState] = createStore<GameState>({ running: {}, played: {} });
   /** Ids that ended, so a late answer about running games cannot bring them back. */
   const ended = new Set<number>();
 
-  const showLog = (instance: Instance) => {
-    core.showGameLog(instance).catch((error: unknown) =>
-      notices.notify({ title: t("games.couldNotShowLog", { name: instance.name }), detail: errorText(error) }),
-    );
-  };
+  // The newest log of one instance at a time, shown in the window and followed while it grows.
+  const logs = createLogFollow();
+  onCleanup(() => logs.close());
+  const showLog = (instance: Instance) => logs.open(instance);
 
   const refreshPlayed = () => {
     core.getTimePlayed().then(
@@ -122,14 +131,34 @@ export function createGameStore(notices: NoticeStore, findInstance: (name: strin
 
   onCleanup(onGameRunning(started));
   onCleanup(onGameEnded(finished));
+  // Gives the game back its execute bit, then starts it as the player asked.
+  const makeExecutable = (name: string) => {
+    const instance = findInstance(name);
+    if (!instance) return;
+    core.makeGameExecutable(instance).then(
+      () => launch(instance),
+      (error: unknown) =>
+        notices.notify({ title: t("games.couldNotMakeExecutable", { name }), detail: errorText(error) }),
+    );
+  };
+
   onCleanup(
-    onGameStartFailed((failure) =>
-      notices.notify({
+    onGameStartFailed((failure) => {
+      const id = notices.notify({
         title: t("games.couldNotStart", { name: failure.instance }),
         detail: failure.reason,
         hint: startFailureHint(failure.reason),
-      }),
-    ),
+        action: GAME_NOT_EXECUTABLE.test(failure.reason)
+          ? {
+              label: t("games.makeExecutable"),
+              run: () => {
+                notices.dismiss(id);
+                makeExecutable(failure.instance);
+              },
+            }
+          : undefined,
+      });
+    }),
   );
   // A page loaded again while games run learns of them here.
   core.runningGames().then(
@@ -156,8 +185,10 @@ export function createGameStore(notices: NoticeStore, findInstance: (name: strin
         notices.notify({ title: t("games.couldNotStop", { name: instance.name }), detail: errorText(error) });
       });
     },
-    /** Opens the newest log of the instance; a failure becomes a notice. */
+    /** Shows the newest log of the instance in the window's log view. */
     showLog,
+    /** What the log view shows. */
+    logs,
     /**
      * The instance `from` is now called `to`, and the list with that name is saved: its running
      * games, time played and logs follow the new name.
