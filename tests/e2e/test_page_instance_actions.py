@@ -347,11 +347,18 @@ class LaunchOptionsInTheWindow(E2ETestCase):
         self.assertEqual(game["home"], str(self.home))
         self.assertEqual(game["cwd"], str(self.game))
 
-        # The dialog shows what was stored; a wrapper that cannot start is reported.
+        # The dialog shows what was stored; a wrapper no launch would find is saved only after a
+        # warning, and the launch that uses it anyway is reported.
         self.open_dialog(app)
         self.assertEqual(app.execute("return document.getElementById('launchArgumentsInput').value"), arguments)
         shot(self, app, "launch-options")
         self.fill(app, "", "", "vorn-no-such-wrapper")
+        app.wait_for("document.getElementById('launchOptionsError').textContent.includes('was not found on PATH')",
+                     message="no warning for a wrapper not on PATH")
+        self.assertEqual(app.text("#saveLaunchOptionsButton"), "Save anyway")
+        self.assertIn("vorn-e2e-wrap", self.options_file.read_text())
+        shot(self, app, "launch-options-wrapper-warning")
+        app.click("#saveLaunchOptionsButton")
         app.wait_for("!document.getElementById('launchOptionsDialog').open")
         app.click(".instance-card")
         app.wait_for(lambda: "Failed opening game: vorn-no-such-wrapper: No such file or directory" in app.stderr(),
