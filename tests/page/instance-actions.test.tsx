@@ -105,6 +105,18 @@ describe("the card menu", () => {
     expect(savedSettings(bridge)!.last_played).toBe("b");
   });
 
+  it("the card and its control show no tooltip while their menu is open", async () => {
+    await mountWith(["a", "b"]);
+    const control = (name: string) => card(name).parentElement!.querySelector(".instance-menu-button")!;
+    expect(control("a").getAttribute("title")).toBe("Actions");
+    await click(control("a"));
+    expect(control("a").hasAttribute("title")).toBe(false);
+    expect(control("b").getAttribute("title")).toBe("Actions");
+    key(q("#instanceMenu")!, { key: "Escape" });
+    await settle();
+    expect(control("a").getAttribute("title")).toBe("Actions");
+  });
+
   it("keeps a menu inside the window", () => {
     const viewport = { width: 800, height: 600 };
     const size = { width: 200, height: 150 };

@@ -91,6 +91,7 @@ export default function InstanceActions(props: { children: JSX.Element }) {
       shortcuts.refresh(instance);
       setMenu({ instance, anchor, opener });
     },
+    isOpenFor: (path) => path !== undefined && menu()?.instance.path === path,
   };
 
   const closeMenu = (reason: "select" | "escape" | "outside" | "tab") => {

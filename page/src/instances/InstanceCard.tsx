@@ -22,6 +22,8 @@ export default function InstanceCard(props: {
 }) {
   const menu = useInstanceMenu();
   const running = () => props.running ?? 0;
+  // No tooltip over the card's own open menu.
+  const menuOpen = () => menu?.isOpenFor(props.instance?.path) ?? false;
   let card!: HTMLButtonElement;
 
   // The Menu key, or Shift+F10, opens the menu under the focused card.
@@ -42,7 +44,7 @@ export default function InstanceCard(props: {
             type="button"
             class="instance-card"
             classList={{ "instance-card-delete": !!props.deleteMode }}
-            title={props.tooltip}
+            title={menuOpen() ? undefined : props.tooltip}
             onClick={() => props.onClick?.(instance())}
             onContextMenu={(event) => {
               if (!menu) return;
@@ -95,7 +97,7 @@ export default function InstanceCard(props: {
                 class="instance-menu-button"
                 aria-haspopup="menu"
                 aria-label={t("menu.label", { name: instance().name })}
-                title={t("menu.control")}
+                title={menuOpen() ? undefined : t("menu.control")}
                 // Out of the Tab order: from the keyboard the card's Menu key or Shift+F10 opens it.
                 tabIndex={-1}
                 onClick={(event) => host().open(instance(), { box: event.currentTarget.getBoundingClientRect() }, card)}

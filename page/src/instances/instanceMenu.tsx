@@ -5,6 +5,9 @@ import type { MenuAnchor } from "../components/Menu";
 /** Opens the actions menu of one instance; `opener` gets the focus back when it closes without acting. */
 export interface InstanceMenuHost {
   open(instance: Instance, anchor: MenuAnchor, opener: HTMLElement): void;
+  /** Whether the menu is open for the instance at `path`: its card then shows no tooltip, which
+   *  the toolkit would draw over the menu. */
+  isOpenFor(path: string | undefined): boolean;
 }
 
 export const InstanceMenuContext = createContext<InstanceMenuHost>();
