@@ -79,7 +79,7 @@ export default function CreateInstanceDialog(props: {
           <label class="dialog-label" for="instanceVersionDropdown">
             {t("create.version")}
           </label>
-          <select ref={versionSelect} id="instanceVersionDropdown" class="version-list version-list-mantle">
+          <select ref={versionSelect} id="instanceVersionDropdown" class="choice-list choice-list-mantle">
             {CREATE_VERSIONS.map((option) => (
               <option value={option.value}>{option.label()}</option>
             ))}

@@ -84,7 +84,7 @@ export default function ImportDialog(props: { ref: (handle: ImportDialogHandle) 
           <label class="dialog-label" for="importVersionDropdown">
             {t("import.version")}
           </label>
-          <select ref={versionSelect} id="importVersionDropdown" class="version-list version-list-surface">
+          <select ref={versionSelect} id="importVersionDropdown" class="choice-list choice-list-surface">
             {IMPORT_VERSIONS.map((version) => (
               <option value={version}>{version}</option>
             ))}

@@ -43,7 +43,7 @@ export default function InstanceFilter(props: {
         <span>{t("sort.label")}</span>
         <select
           id="instanceSort"
-          class="text-input instance-sort"
+          class="choice-list choice-list-surface instance-sort"
           value={props.sort}
           onChange={(event) => {
             const value = event.currentTarget.value;

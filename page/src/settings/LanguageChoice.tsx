@@ -11,7 +11,7 @@ export default function LanguageChoice() {
       <span class="settings-language-label">{t("settings.language")}</span>
       <select
         id="languageSelect"
-        class="settings-select"
+        class="choice-list choice-list-surface settings-select"
         onChange={(event) => void chooseLanguage(event.currentTarget.value, notices)}
       >
         <option value="" selected={chosenLanguage() === ""}>
