@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "games/game_log.hpp"
 #include "io/fd.hpp"
@@ -14,7 +15,7 @@ namespace vorn::games {
 namespace {
 
 // How many bytes at the end of `text` begin a character that is not complete yet.
-std::size_t unfinished_character(const std::string& text) {
+std::size_t unfinished_character(std::string_view text) {
   const std::size_t look = std::min<std::size_t>(text.size(), 3);
   for (std::size_t back = 1; back <= look; ++back) {
     const auto byte = static_cast<unsigned char>(text[text.size() - back]);
@@ -72,7 +73,7 @@ Result<LogPiece> read_log_piece(const std::filesystem::path& path, const std::op
     const auto line_end = bytes.rfind('\n');
     if (line_end != std::string::npos && line_end >= skip) keep = line_end + 1;
   }
-  keep -= unfinished_character(bytes.substr(skip, keep - skip));
+  keep -= unfinished_character(std::string_view(bytes).substr(skip, keep - skip));
 
   piece.from = start + skip;
   piece.to = start + keep;

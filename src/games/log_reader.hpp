@@ -29,13 +29,15 @@ struct LogPiece {
 
 inline constexpr std::size_t log_piece_most = 256 * 1024;
 
-// The piece after `after` (a `to` and `file` of an earlier piece), or the end of the file when
-// there is no earlier piece or the file is another one now. At most `most` bytes, ending at a line
-// end where the piece stops before the file's end, and never inside a character.
+// Where an earlier piece ended: its `file` and `to`.
 struct LogPosition {
   std::string file;
   std::uint64_t to = 0;
 };
+
+// The piece after `after`, or the end of the file when there is no earlier piece or the file is
+// another one now. At most `most` bytes, ending at a line end where the piece stops before the
+// file's end, and never inside a character.
 Result<LogPiece> read_log_piece(const std::filesystem::path& path, const std::optional<LogPosition>& after,
                                 std::size_t most = log_piece_most);
 

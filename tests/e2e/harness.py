@@ -71,10 +71,17 @@ Environment of the harness itself:
   VORN_PROGRAM        the program (default: build/vorn-launcher beside the source tree)
   VORN_E2E_ARTIFACTS  where screenshots go (default: tests/artifacts)
   VORN_E2E_DISPLAY    use this X display instead of starting an Xvfb
+  VORN_E2E_SHARED_LOOPBACK=1  stay on the machine's loopback (see loopback.py); the stand-ins'
+                      fixed addresses must then be free
   VORN_E2E_KEEP=1     keep each app's HOME/TMPDIR after the test
 """
 
 from __future__ import annotations
+
+# First of all, before any thread or process starts: every test runs on a loopback of its own, so
+# that the stand-ins it starts on the build's fixed addresses, and the window it drives, never meet
+# an open `make run` or another test.
+import loopback  # noqa: F401,I001
 
 import atexit
 import ctypes
@@ -223,11 +230,14 @@ def x_window_of(display_name: str, pid: int) -> str:
         if window is None:
             continue
         wid, width, height = window.group(1), int(window.group(2)), int(window.group(3))
-        owner = re.search(r"= (\d+)", run("xprop", "-id", wid, "_NET_WM_PID"))
-        if owner is None or int(owner.group(1)) != pid:
-            continue
-        if "IsViewable" in run("xwininfo", "-id", wid):
-            found.append((width * height, wid))
+        try:
+            owner = re.search(r"= (\d+)", run("xprop", "-id", wid, "_NET_WM_PID"))
+            if owner is None or int(owner.group(1)) != pid:
+                continue
+            if "IsViewable" in run("xwininfo", "-id", wid):
+                found.append((width * height, wid))
+        except subprocess.CalledProcessError:
+            continue  # gone since the tree was read: a tooltip or a menu that closed meanwhile
     if not found:
         raise AssertionError(f"process {pid} shows no window on {display_name}")
     return max(found)[1]

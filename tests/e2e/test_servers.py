@@ -5,51 +5,23 @@ http://127.0.0.1:47381), so these tests start build/tools/web-service on that po
 through its /control endpoints; the asset server is started too, for the default server pictures.
 
 Fixed ports clash with anything else on the machine that uses them (a `make run`, a benchmark), so
-the test process first moves into a network namespace of its own, whose loopback only it uses;
-every program it starts (Xvfb, the launcher, WebKitWebDriver, the stand-ins) inherits it. Where
-no namespace can be made, or with VORN_E2E_SHARED_LOOPBACK=1 (how ctest runs it, under its port
-lock, since a namespace also hides the X server's abstract socket), the tests use the machine's
-loopback and need those ports free.
+the test process first moves onto a loopback of its own (loopback.py).
 """
 
 from __future__ import annotations
 
-import ctypes
+# Before anything starts a thread or a process, so that all of them share the private loopback.
+from loopback import PRIVATE_LOOPBACK  # noqa: I001
+
 import datetime
-import fcntl
 import json
 import os
 import socket
-import struct
 import subprocess
 import unittest
 import urllib.parse
 import urllib.request
 from pathlib import Path
-
-
-def private_loopback() -> bool:
-    """Moves this process into a new network namespace with its loopback up; False if not allowed."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    clone_newnet, clone_newuser = 0x40000000, 0x10000000
-    if libc.unshare(clone_newnet) != 0:
-        # Unprivileged: a user namespace of our own grants the right to make the network one.
-        uid, gid = os.getuid(), os.getgid()
-        if libc.unshare(clone_newuser | clone_newnet) != 0:
-            return False
-        Path("/proc/self/setgroups").write_text("deny")
-        Path("/proc/self/uid_map").write_text(f"{uid} {uid} 1")
-        Path("/proc/self/gid_map").write_text(f"{gid} {gid} 1")
-    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
-        request = struct.pack("16sH", b"lo", 0)
-        flags = struct.unpack("16sH", fcntl.ioctl(sock, siocgifflags, request))[1]
-        fcntl.ioctl(sock, siocsifflags, struct.pack("16sH", b"lo", flags | iff_up))
-    return True
-
-
-# Before anything starts a thread or a process, so that all of them share the private loopback.
-PRIVATE_LOOPBACK = os.environ.get("VORN_E2E_SHARED_LOOPBACK") != "1" and private_loopback()
 
 from harness import E2ETestCase, program_path, wait_until  # noqa: E402 (after the namespace switch)
 
