@@ -84,6 +84,7 @@ from __future__ import annotations
 import loopback  # noqa: F401,I001
 
 import atexit
+import contextlib
 import ctypes
 import ctypes.util
 import http.server
@@ -186,11 +187,10 @@ def display() -> str:
         return _display
 
 
-def _place_pointer(display_name: str, x: int, y: int) -> None:
-    """Puts the X pointer at (x, y). With no window manager the window under the pointer has the
-    keyboard focus, and only a focused page draws its :focus styles. (640, 512) is where Xvfb
-    started the pointer on the 1280x1024 screen the tests had before: inside the window at 800x600
-    and at 1920x1080, outside it at 640x480, so every picture keeps the focus it always showed."""
+@contextlib.contextmanager
+def _x_connection(display_name: str):
+    """libX11, loaded with the few functions the harness calls, and an open display that is synced
+    and closed on leaving."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -203,9 +203,20 @@ def _place_pointer(display_name: str, x: int, y: int) -> None:
     connection = x11.XOpenDisplay(display_name.encode())
     if not connection:
         raise RuntimeError(f"cannot open the X display {display_name}")
-    x11.XWarpPointer(connection, 0, x11.XDefaultRootWindow(connection), 0, 0, 0, 0, x, y)
-    x11.XSync(connection, 0)
-    x11.XCloseDisplay(connection)
+    try:
+        yield x11, connection
+        x11.XSync(connection, 0)
+    finally:
+        x11.XCloseDisplay(connection)
+
+
+def _place_pointer(display_name: str, x: int, y: int) -> None:
+    """Puts the X pointer at (x, y). With no window manager the window under the pointer has the
+    keyboard focus, and only a focused page draws its :focus styles. (640, 512) is where Xvfb
+    started the pointer on the 1280x1024 screen the tests had before: inside the window at 800x600
+    and at 1920x1080, outside it at 640x480, so every picture keeps the focus it always showed."""
+    with _x_connection(display_name) as (x11, connection):
+        x11.XWarpPointer(connection, 0, x11.XDefaultRootWindow(connection), 0, 0, 0, 0, x, y)
 
 
 def _stop_xvfb() -> None:
@@ -257,24 +268,13 @@ def x_window_origin(display_name: str, wid: str) -> tuple[int, int]:
 def x_button_click(display_name: str, x: int, y: int, button: int) -> None:
     """Presses and releases a mouse button at a point of the screen through the X server's test
     extension, so the toolkit sees the press as it sees a real one."""
-    xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
     xtest = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     xtest.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
     xtest.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    display = xlib.XOpenDisplay(display_name.encode())
-    if not display:
-        raise AssertionError(f"cannot open display {display_name}")
-    try:
-        xtest.XTestFakeMotionEvent(display, -1, x, y, 0)
-        xtest.XTestFakeButtonEvent(display, button, 1, 0)
-        xtest.XTestFakeButtonEvent(display, button, 0, 0)
-        xlib.XSync(display, 0)
-    finally:
-        xlib.XCloseDisplay(display)
+    with _x_connection(display_name) as (_, connection):
+        xtest.XTestFakeMotionEvent(connection, -1, x, y, 0)
+        xtest.XTestFakeButtonEvent(connection, button, 1, 0)
+        xtest.XTestFakeButtonEvent(connection, button, 0, 0)
 
 
 def capture_x_window(display_name: str, wid: str, path: Path) -> None:

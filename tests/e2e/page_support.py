@@ -143,6 +143,14 @@ def home_with_games(games: dict[str, str | None]) -> Path:
     return home
 
 
+def games_home_for(case: unittest.TestCase, games: dict[str, str | None]) -> Path:
+    """`home_with_games(games)`, whose processes (launchers, watchers, games) are all ended after
+    the test, after the apps' own cleanup."""
+    home = home_with_games(games)
+    case.addCleanup(end_processes_of_home, home)
+    return home
+
+
 def processes_of_home(home: Path) -> list[int]:
     """Every process whose environment has HOME=<home>: the launcher, its web processes, its games'
     watchers and the games, which all inherit it."""

@@ -11,7 +11,7 @@ import unittest
 from pathlib import Path
 
 from harness import App, E2ETestCase, display, program_path, wait_until
-from page_support import (base_dir, card_text, click_card, end_processes_of_home, home_with_games, nav,
+from page_support import (base_dir, card_text, click_card, end_processes_of_home, games_home_for, nav,
                           processes_of_home, read_settings, shot, texts, wait_view, write_settings)
 from test_watchers import STOP_GRACE, alive, game_pid, program_of, running, watchers_of
 
@@ -71,10 +71,7 @@ class PlayAside(E2ETestCase):
         super().tearDownClass()
 
     def start_home(self, games: dict[str, str | None] = GAMES) -> Path:
-        home = home_with_games(games)
-        # Runs after the apps' own cleanup: nothing started with this HOME outlives the test.
-        self.addCleanup(end_processes_of_home, home)
-        return home
+        return games_home_for(self, games)
 
     def play(self, app: App, name: str) -> None:
         nav(app, "/instances")

@@ -11,7 +11,7 @@ import unittest
 from pathlib import Path
 
 from harness import App, E2ETestCase, wait_until
-from page_support import (base_dir, card_text, click_card, end_processes_of_home, group_alive, home_with_games, nav,
+from page_support import (base_dir, card_text, click_card, games_home_for, group_alive, nav,
                           processes_of_home, shot, texts, wait_view)
 
 # The grace the window's Stop gives a game before the forceful signal.
@@ -86,10 +86,7 @@ def log_on_disk(log: Path) -> int:
 
 class Watchers(E2ETestCase):
     def start_home(self) -> Path:
-        home = home_with_games(GAMES)
-        # Runs after the apps' own cleanup: nothing started with this HOME outlives the test.
-        self.addCleanup(end_processes_of_home, home)
-        return home
+        return games_home_for(self, GAMES)
 
     def launch(self, app: App, name: str) -> None:
         nav(app, "/instances")
