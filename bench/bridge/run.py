@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The bridge at line rate: the launcher against a bare web view and against curl, in one run.
 
-usage: run.py [--build DIR] [--rounds N] [--only trips,https] [--size BYTES] [--results FILE]
+usage: run.py [--build DIR] [--rounds N] [--only trips,https,dialog] [--size BYTES] [--results FILE]
 
   trips  sequential and concurrent bridge round trips per second from the page
          (`plugin:app|name`, answered by the shell), against bench/echo/bridge_echo: a bare
@@ -12,6 +12,12 @@ usage: run.py [--build DIR] [--rounds N] [--only trips,https] [--size BYTES] [--
          body the same way, with frame intervals and bridge-call round trips measured in the page
          while the events flow. TLS hands the body over in records of 16 KiB, so this is about
          32,000 progress events, what a gigabit connection gives a real user.
+  dialog the same download as a user makes it: Instances, "Create Instance", a name, Create, and
+         the real progress dialog follows the events. The last byte is seen from outside (the
+         download's file in TMPDIR reaching the archive's size), so nothing in the page listens
+         besides the program itself; only a frame and a timer probe run there. Reports the CPU
+         seconds of the UI, web and network processes beside curl's, and of the loopback server
+         for both.
 
 The HTTPS server is a loopback proxy speaking TLS with a certificate from a test authority made
 for the run; the launcher reaches it through ALL_PROXY=https://... . The launcher verifies TLS
@@ -22,12 +28,15 @@ Nothing in the program is switched off or changed for the benchmark.
 The figures go into their own section of bench/RESULTS.md.
 """
 import argparse
+import glob
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,6 +48,8 @@ from servers import ArchiveProxy, make_archive  # noqa: E402
 
 BEGIN = "<!-- bridge-benchmark:begin -->"
 END = "<!-- bridge-benchmark:end -->"
+DIALOG_BEGIN = "<!-- window-download:begin -->"
+DIALOG_END = "<!-- window-download:end -->"
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 # Body of an async function that has `invoke(cmd, args)` and `done(result)` in scope.
@@ -202,6 +213,184 @@ def bench_https(targets, build, size, rounds, work):
     return {"size": len(archive), "runs": runs}
 
 
+# ---------------------------------------------------------------- the real dialog
+
+# Frame intervals and the lateness of a 10 ms timer, until stop() hands them back.
+FRAME_PROBE = """
+window.__benchProbe = (() => {
+  const now = () => performance.now();
+  const out = { frame: [], timer: [], frameAt: [], timerAt: [] };
+  let running = true, lastFrame = null;
+  const frame = () => {
+    const t = now();
+    if (lastFrame !== null) { out.frame.push(t - lastFrame); out.frameAt.push(t); }
+    lastFrame = t;
+    if (running) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  const tick = () => {
+    const due = now() + 10;
+    setTimeout(() => { out.timer.push(now() - due); out.timerAt.push(due); if (running) tick(); }, 10);
+  };
+  tick();
+  return { stop() { running = false; return out; }, now };
+})();
+"""
+
+
+def by_process(threads):
+    """process name -> CPU seconds, summed over its threads."""
+    cpu = {}
+    for (process, _), seconds in threads.items():
+        cpu[process] = cpu.get(process, 0) + seconds
+    return cpu
+
+
+def own_cpu():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+class LastByteWatch:
+    """Notes when a download's file in `folder` first holds `size` bytes, and the CPU of the
+    launcher's threads at that moment, polling every 2 ms from a thread of its own."""
+
+    def __init__(self, folder, size, root_pid):
+        self.folder, self.size, self.root_pid = folder, size, root_pid
+        self.at = None
+        self.cpu = None
+        self.stopped = False
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        pattern = os.path.join(self.folder, "vorn-download-*.zip")
+        while not self.stopped:
+            for path in glob.glob(pattern):
+                try:
+                    if os.path.getsize(path) >= self.size:
+                        self.at = time.monotonic()
+                        self.cpu = thread_cpu(self.root_pid)
+                        return
+                except OSError:
+                    pass
+            time.sleep(0.002)
+
+    def wait(self, timeout):
+        self.thread.join(timeout)
+        self.stopped = True
+        if self.at is None:
+            raise SystemExit("the download's file never reached the archive's size")
+        return self.at
+
+
+def start_profile(root_pid, output):
+    """perf record of the launcher's processes (UI, web, network) with call graphs, or None."""
+    if not output:
+        return None
+    pids = ",".join(str(pid) for pid in app.process_tree(root_pid))
+    profiler = subprocess.Popen(["perf", "record", "-g", "-F", "1999", "-o", output, "-p", pids],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)  # perf attaches before the download starts
+    return profiler
+
+
+def stop_profile(profiler):
+    if profiler:
+        profiler.send_signal(subprocess.signal.SIGINT)
+        profiler.wait(60)
+
+
+def bench_dialog(targets, build, size, rounds, work, profile=None):
+    base = app.cache_value(build, "VORN_ASSET_BASE_URL")
+    if not base.startswith("http://"):
+        raise SystemExit(f"the dialog benchmark reaches the build address through a proxy; this build fetches {base}")
+    if os.geteuid() != 0:
+        raise SystemExit("the dialog benchmark needs root (a private mount namespace for the certificate file)")
+    ca, cert, key, bundle = make_certificates(work)
+    archive = make_archive(size)
+    proxy = ArchiveProxy(archive, 1 << 20, tls=(cert, key))
+    url = base + "/freeweekend/free-weekend-38.zip"
+    wrapper = ["-m", "--propagation", "private", "sh", "-c",
+               f'mount --bind "$0" {SYSTEM_BUNDLE} && exec "$@"', bundle, targets.launcher]
+    runs = []
+    try:
+        for r in range(rounds):
+            for which in ("launcher", "curl") if r % 2 == 0 else ("curl", "launcher"):
+                app.fresh_home(targets.env)
+                os.sync()
+                if which == "curl":
+                    target = os.path.join(targets.env["TMPDIR"], "curl.zip")
+                    server0, client0 = own_cpu(), children_cpu()
+                    started = time.monotonic()
+                    subprocess.run(["curl", "-s", "-o", target, "-x", proxy.url, "--proxy-cacert", ca, url],
+                                   check=True, capture_output=True)
+                    ms = (time.monotonic() - started) * 1000
+                    if os.path.getsize(target) != len(archive):
+                        raise SystemExit("curl fetched a different body")
+                    os.unlink(target)
+                    runs.append({"which": "curl", "ms": ms, "cpu": {"curl": children_cpu() - client0},
+                                 "server_cpu": own_cpu() - server0})
+                    print(f"  dialog curl: {ms:.0f} ms, CPU {runs[-1]['cpu']['curl']:.2f} s, "
+                          f"server CPU {runs[-1]['server_cpu']:.2f} s", flush=True)
+                    continue
+                env = dict(targets.env, ALL_PROXY=proxy.url)
+                running = targets.launch(shutil.which("unshare"), wrapper, env)
+                try:
+                    session = running.session
+                    session.wait_for(probes.STARTUP_MARKS)
+                    session.run('document.querySelector(\'a.nav-link[href="/instances"]\').click()')
+                    session.wait_for("return !!document.getElementById('addInstanceButton')")
+                    session.run("document.getElementById('addInstanceButton').click()")
+                    session.wait_for("return document.getElementById('instanceCreationDialog').open")
+                    session.run("document.getElementById('instanceNameInput').value = 'bench'")
+                    session.run(FRAME_PROBE)
+                    time.sleep(1)  # the probe's first frames, and the dialog settled
+                    before = thread_cpu(running.process.pid)
+                    profiler = start_profile(running.process.pid, profile)
+                    watch = LastByteWatch(env["TMPDIR"], len(archive), running.process.pid)
+                    server0 = own_cpu()
+                    started = time.monotonic()
+                    clicked = session.run("document.getElementById('createInstanceButton').click(); "
+                                          "return window.__benchProbe.now()")
+                    last = watch.wait(600)
+                    stop_profile(profiler)
+                    server_cpu = own_cpu() - server0
+                    session.wait_for("return !document.getElementById('instanceDownloadingDialog').open "
+                                     "&& !!document.querySelector('.instance-card')", timeout=600, interval=0.1)
+                    answered = time.monotonic()
+                    probe = session.run("return window.__benchProbe.stop()")
+                    shown = session.run("return [...document.querySelectorAll('.instance-name')]"
+                                        ".map((e) => e.textContent)")
+                finally:
+                    running.stop()
+                threads = cpu_used(before, watch.cpu)
+                cpu = {name: round(v, 2) for name, v in by_process(
+                    {key: watch.cpu[key] - before.get(key, 0) for key in watch.cpu}).items()}
+                # Frames and timers from the click to the last byte: while the events flow.
+                until = clicked + (last - started) * 1000
+                flowing = [(v, at) for v, at in zip(probe["frame"], probe["frameAt"]) if clicked <= at <= until]
+                late = [v for v, at in zip(probe["timer"], probe["timerAt"]) if clicked <= at <= until]
+                home = env["HOME"]
+                extracted = bool(glob.glob(os.path.join(home, ".vorn_launcher", "instances", "bench", "subrosa.x64")))
+                runs.append({"which": "launcher", "ms": (last - started) * 1000,
+                             "answer_ms": (answered - started) * 1000, "cpu": cpu, "server_cpu": server_cpu,
+                             "frames": [v for v, _ in flowing], "timers": late, "cards": shown,
+                             "extracted": extracted, "threads": threads})
+                print(f"  dialog launcher: last byte {runs[-1]['ms']:.0f} ms, answer {runs[-1]['answer_ms']:.0f} ms, "
+                      f"frames p99 {app.percentile([v for v, _ in flowing], 99):.0f} ms ({len(flowing)}), CPU s {cpu}, "
+                      f"server CPU {server_cpu:.2f} s, cards {shown}, extracted {extracted}; by thread {threads}",
+                      flush=True)
+    finally:
+        proxy.stop()
+    return {"size": len(archive), "runs": runs}
+
+
 # ---------------------------------------------------------------- report
 
 def report(args, trips, https):
@@ -267,6 +456,51 @@ def report(args, trips, https):
     app.write_section(args.results, lines, BEGIN, END)
 
 
+def milliseconds(runs):
+    return ", ".join(f"{r['ms']:.0f}" for r in runs)
+
+
+def report_dialog(args, dialog):
+    launcher = [r for r in dialog["runs"] if r["which"] == "launcher"]
+    curl = [r for r in dialog["runs"] if r["which"] == "curl"]
+    last = app.median([r["ms"] for r in launcher])
+    curl_ms = app.median([r["ms"] for r in curl])
+    frames = [v for r in launcher for v in r["frames"]]
+    timers = [v for r in launcher for v in r["timers"]]
+    names = sorted({name for r in launcher for name in r["cpu"]}, key=lambda n: -launcher[0]["cpu"].get(n, 0))
+    cpu_cells = ", ".join(f"{name} {app.median([r['cpu'].get(name, 0) for r in launcher]):.2f}" for name in names)
+    window_cpu = app.median([sum(r["cpu"].values()) for r in launcher])
+    curl_cpu = app.median([r["cpu"]["curl"] for r in curl])
+    lines = [
+        f"### One {dialog['size'] / 1048576:.0f} MiB download through the Create Instance dialog, over HTTPS "
+        f"from a loopback server (median of {len(launcher)} runs each, alternating)",
+        "",
+        "| | launcher (the real dialog) | `curl -o` | ratio |",
+        "|---|---:|---:|---:|",
+        f"| Create to the last byte on disk | {last:.0f} ms | {curl_ms:.0f} ms | **{app.ratio(last, curl_ms):.2f}** |",
+        f"| Create to the dialog closed and the card shown (extraction included) | "
+        f"{app.median([r['answer_ms'] for r in launcher]):.0f} ms | | |",
+        f"| CPU s of the client to the last byte | {window_cpu:.2f} ({cpu_cells}) | {curl_cpu:.2f} | "
+        f"{app.ratio(window_cpu, curl_cpu):.2f} |",
+        f"| CPU s of the loopback TLS server (the benchmark's own process) | "
+        f"{app.median([r['server_cpu'] for r in launcher]):.2f} | {app.median([r['server_cpu'] for r in curl]):.2f} | |",
+        f"| frame interval from Create to the last byte, p50 / p99 | {app.percentile(frames, 50):.1f} / "
+        f"**{app.percentile(frames, 99):.1f}** ms | | |",
+        f"| lateness of a 10 ms timer, the same, p50 / p99 | {app.percentile(timers, 50):.1f} / "
+        f"{app.percentile(timers, 99):.1f} ms | | |",
+        "",
+        f"Runs (last byte, ms): launcher {milliseconds(launcher)}; curl {milliseconds(curl)}. Cards after each run: "
+        f"{[r['cards'] for r in launcher]}; game extracted every time: {all(r['extracted'] for r in launcher)}. "
+        f"CPU s by thread in the last launcher run, to the last byte: "
+        f"{', '.join(f'{k} {v}' for k, v in launcher[-1]['threads'].items())}.",
+        "",
+        f"Machine: {app.machine()}. Date: {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}.",
+        f"Run: `python3 bench/bridge/run.py --build {args.build} --rounds {args.rounds} --only dialog`.",
+    ]
+    print("\n".join(lines))
+    app.write_section(args.results, lines, DIALOG_BEGIN, DIALOG_END)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
@@ -275,6 +509,8 @@ def main():
     parser.add_argument("--trips", type=int, default=2000, help="round trips per block")
     parser.add_argument("--size", type=int, default=512 << 20, help="bytes of the downloaded archive")
     parser.add_argument("--results", default=os.path.join(ROOT, "bench", "RESULTS.md"))
+    parser.add_argument("--profile", help="dialog: perf record the launcher's processes from Create to the "
+                        "last byte into this file (each launcher run overwrites it)")
     args = parser.parse_args()
     only = set(args.only.split(","))
     for tool in ("Xvfb", "WebKitWebDriver", "curl", "openssl", "unshare"):
@@ -288,7 +524,11 @@ def main():
         targets = app.StartupTargets(args.build, work, app.base_env(work, display.name))
         trips = bench_trips(targets, args.build, args.rounds, args.trips) if "trips" in only else None
         https = bench_https(targets, args.build, args.size, args.rounds, work) if "https" in only else None
-        report(args, trips, https)
+        if trips or https:
+            report(args, trips, https)
+        if "dialog" in only:
+            report_dialog(args, bench_dialog(targets, args.build, args.size, args.rounds, work,
+                                                       args.profile))
     finally:
         display.stop()
         shutil.rmtree(work, ignore_errors=True)

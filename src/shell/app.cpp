@@ -26,19 +26,22 @@ std::string make_token() {
 
 class AppHandleImpl final : public AppHandle {
  public:
-  AppHandleImpl(std::weak_ptr<Host> host, std::shared_ptr<TaskRuntime> tasks)
-      : host_(std::move(host)), tasks_(std::move(tasks)) {}
+  AppHandleImpl(std::weak_ptr<Host> host, std::shared_ptr<EventInbox> inbox, std::shared_ptr<TaskRuntime> tasks)
+      : host_(std::move(host)), inbox_(std::move(inbox)), tasks_(std::move(tasks)) {}
 
   void emit(std::string_view event, std::string payload_json) override {
-    on_main_thread([host = host_, event = std::string(event), payload = std::move(payload_json)] {
-      if (auto alive = host.lock()) alive->emit(event, payload);
-    });
+    if (g_main_context_is_owner(g_main_context_default())) {
+      if (auto alive = host_.lock()) alive->emit(event, payload_json);
+      return;
+    }
+    inbox_->post(std::string(event), std::move(payload_json));
   }
 
   void spawn_task(std::function<void()> task) override { tasks_->spawn(std::move(task)); }
 
  private:
   std::weak_ptr<Host> host_;
+  std::shared_ptr<EventInbox> inbox_;
   std::shared_ptr<TaskRuntime> tasks_;
 };
 
@@ -110,15 +113,48 @@ void Host::detach() {
   window_ = nullptr;
   view_ = nullptr;
   events_.reset();
+  if (inbox_) inbox_->set_page_waiting(false);
+}
+
+namespace {
+bool queue_event(EventHub& events, std::string_view event, std::string_view payload_json) {
+  // The page parses the whole batch at once; one bad payload would spoil every event in it.
+  if (events.queue(event, payload_json)) return true;
+  g_warning("event %.*s dropped: its payload is not JSON the page can read", static_cast<int>(event.size()),
+            event.data());
+  return false;
+}
+}  // namespace
+
+void Host::queue_held_events() {
+  if (!inbox_) return;
+  std::vector<EventInbox::Event> held = inbox_->take();
+  if (view_ == nullptr) return;
+  for (const EventInbox::Event& event : held) queue_event(events_, event.name, event.payload_json);
+}
+
+void Host::note_page_waiting() {
+  if (inbox_) inbox_->set_page_waiting(view_ != nullptr && events_.page_waiting());
+}
+
+void Host::take_inbox() {
+  queue_held_events();
+  events_.flush();
+  note_page_waiting();
+}
+
+void Host::wait_for_events(EventHub::Deliver deliver) {
+  queue_held_events();
+  events_.wait(std::move(deliver));
+  note_page_waiting();
 }
 
 void Host::emit(std::string_view event, std::string_view payload_json) {
   if (view_ == nullptr) return;
-  // The page parses the whole batch at once; one bad payload would spoil every event in it.
-  if (!events_.emit(event, payload_json)) {
-    g_warning("event %.*s dropped: its payload is not JSON the page can read", static_cast<int>(event.size()),
-              event.data());
-  }
+  queue_held_events();  // what workers sent before goes first
+  queue_event(events_, event, payload_json);
+  events_.flush();
+  note_page_waiting();
 }
 
 void Host::adopt_script_context(JSCContext* context) {
@@ -140,6 +176,7 @@ void Host::answer_text(const ReplyRef& reply, const std::string& text) {
 }
 
 void Host::answer(const ReplyRef& reply, bool ok, std::string_view json_text) {
+  queue_held_events();  // events a worker sent before its answer
   // The answer is passed on as written (key order included).
   std::string events = events_.take_queued();
   if (events.empty()) {
@@ -232,7 +269,13 @@ std::expected<void, Builder::Failure> Builder::run(Context context) && {
   }
 
   auto host = std::make_shared<Host>(std::move(context), std::move(services), std::move(handler_));
-  host->set_handle(std::make_shared<AppHandleImpl>(host, TaskRuntime::create()));
+  // The inbox wakes the main thread through the mailbox, so a wake from any thread is safe.
+  host->set_inbox(std::make_shared<EventInbox>([weak = std::weak_ptr<Host>(host)] {
+    on_main_thread([weak] {
+      if (auto alive = weak.lock()) alive->take_inbox();
+    });
+  }));
+  host->set_handle(std::make_shared<AppHandleImpl>(host, host->inbox(), TaskRuntime::create()));
   for (const Service& service : host->services()) {
     if (service.setup) service.setup(*host);
   }

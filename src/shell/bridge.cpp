@@ -222,7 +222,7 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message, We
     return TRUE;
   }
   if (header.size() == 2 && header[1] == "events") {
-    host.events().wait([host = host.weak_from_this(), ref = adopt_reply(reply)](std::string batch) {
+    host.wait_for_events([host = host.weak_from_this(), ref = adopt_reply(reply)](std::string batch) {
       if (auto alive = host.lock()) alive->answer_text(ref, batch);
     });
     return TRUE;

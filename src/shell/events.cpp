@@ -33,6 +33,12 @@ bool EventHub::unlisten(std::string_view event, std::uint32_t id) {
 }
 
 bool EventHub::emit(std::string_view event, std::string_view payload_json) {
+  if (!queue(event, payload_json)) return false;
+  flush();
+  return true;
+}
+
+bool EventHub::queue(std::string_view event, std::string_view payload_json) {
   if (!page_can_parse(payload_json)) return false;
   std::string name;  // serialized once, only when someone listens
   for (const auto& [id, listener] : listeners_) {
@@ -54,7 +60,6 @@ bool EventHub::emit(std::string_view event, std::string_view payload_json) {
     queued_text_ += "}}";
     ++queued_count_;
   }
-  flush();
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/event_inbox.hpp"
 #include "shell/events.hpp"
 #include "shell/tasks.hpp"
 
@@ -67,6 +68,13 @@ class Host : public std::enable_shared_from_this<Host> {
   void set_unanswered_since(gint64 since) { unanswered_since_ = since; }
 
   EventHub& events() { return events_; }
+  // Thread-safe: where worker threads leave their events for the page (see EventInbox).
+  [[nodiscard]] const std::shared_ptr<EventInbox>& inbox() const { return inbox_; }
+  void set_inbox(std::shared_ptr<EventInbox> inbox) { inbox_ = std::move(inbox); }
+  // Moves what workers left in the inbox into the batches for the page, in the order they sent it.
+  void take_inbox();
+  // The page asks for its next batch of events: now if any are held, else when some come.
+  void wait_for_events(EventHub::Deliver deliver);
   // Thread-safe: what a command may do with the application.
   [[nodiscard]] AppHandlePtr handle() const { return handle_; }
   void set_handle(AppHandlePtr handle) { handle_ = std::move(handle); }
@@ -94,7 +102,11 @@ class Host : public std::enable_shared_from_this<Host> {
   gint64 unanswered_since_ = 0;
   // The objects `connect` attached handlers to; weak, so the host keeps none of them alive.
   std::list<GWeakRef> connected_;
+  void queue_held_events();
+  void note_page_waiting();
+
   EventHub events_;
+  std::shared_ptr<EventInbox> inbox_;
   AppHandlePtr handle_;
 };
 

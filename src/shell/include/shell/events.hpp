@@ -40,6 +40,10 @@ class EventHub {
   // A payload that the page could not parse (see page_can_parse) would spoil the whole batch
   // it travels in: it is refused, and false returned.
   bool emit(std::string_view event, std::string_view payload_json);
+  // The same without handing out a batch: for many events at once, followed by one flush.
+  bool queue(std::string_view event, std::string_view payload_json);
+  // Hands out what is queued if the page is waiting.
+  void flush();
   // The page waits for its next batch. A waiter it had before is answered with an empty batch,
   // so the request it stands for still ends in something the page can read.
   void wait(Deliver deliver);
@@ -52,6 +56,8 @@ class EventHub {
 
   [[nodiscard]] std::size_t listener_count() const { return listeners_.size(); }
   [[nodiscard]] std::size_t queued() const { return queued_count_; }
+  // Whether the page waits for its next batch now.
+  [[nodiscard]] bool page_waiting() const { return static_cast<bool>(waiter_); }
   // Deliveries dropped because the page had stopped asking (since the last batch).
   [[nodiscard]] std::size_t dropped() const { return dropped_; }
 
@@ -60,7 +66,6 @@ class EventHub {
     std::string event;
     std::uint64_t handler;
   };
-  void flush();
   std::string take_batch();
 
   std::map<std::uint32_t, Listener> listeners_;
