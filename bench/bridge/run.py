@@ -219,11 +219,15 @@ def bench_https(targets, build, size, rounds, work):
 FRAME_PROBE = """
 window.__benchProbe = (() => {
   const now = () => performance.now();
-  const out = { frame: [], timer: [], frameAt: [], timerAt: [] };
+  // figuresAt: the first frame that shows the dialog's figures, i.e. the first event drawn.
+  const out = { frame: [], timer: [], frameAt: [], timerAt: [], figuresAt: null };
   let running = true, lastFrame = null;
   const frame = () => {
     const t = now();
     if (lastFrame !== null) { out.frame.push(t - lastFrame); out.frameAt.push(t); }
+    if (out.figuresAt === null && document.getElementById("downloadFigures")?.textContent.includes("/")) {
+      out.figuresAt = t;
+    }
     lastFrame = t;
     if (running) requestAnimationFrame(frame);
   };
@@ -374,13 +378,21 @@ def bench_dialog(targets, build, size, rounds, work, profile=None):
                     {key: watch.cpu[key] - before.get(key, 0) for key in watch.cpu}).items()}
                 # Frames and timers from the click to the last byte: while the events flow.
                 until = clicked + (last - started) * 1000
-                flowing = [(v, at) for v, at in zip(probe["frame"], probe["frameAt"]) if clicked <= at <= until]
+                # The dialog's opening (Create to the first figures drawn) on its own: it costs the
+                # same with or without events flowing.
+                shown_at = probe["figuresAt"] if probe["figuresAt"] is not None else until
+                opening = [v for v, at in zip(probe["frame"], probe["frameAt"]) if clicked <= at <= shown_at]
+                flowing = [(v, at) for v, at in zip(probe["frame"], probe["frameAt"]) if shown_at < at <= until]
+                if os.environ.get("BENCH_FRAMES"):
+                    print("  frames (ms after Create, interval):",
+                          [(round(at - clicked), round(v)) for v, at in flowing if v > 20], flush=True)
                 late = [v for v, at in zip(probe["timer"], probe["timerAt"]) if clicked <= at <= until]
                 home = env["HOME"]
                 extracted = bool(glob.glob(os.path.join(home, ".vorn_launcher", "instances", "bench", "subrosa.x64")))
                 runs.append({"which": "launcher", "ms": (last - started) * 1000,
                              "answer_ms": (answered - started) * 1000, "cpu": cpu, "server_cpu": server_cpu,
                              "frames": [v for v, _ in flowing], "timers": late, "cards": shown,
+                             "opening": opening, "opening_ms": shown_at - clicked,
                              "extracted": extracted, "threads": threads})
                 print(f"  dialog launcher: last byte {runs[-1]['ms']:.0f} ms, answer {runs[-1]['answer_ms']:.0f} ms, "
                       f"frames p99 {app.percentile([v for v, _ in flowing], 99):.0f} ms ({len(flowing)}), CPU s {cpu}, "
@@ -484,9 +496,12 @@ def report_dialog(args, dialog):
         f"{app.ratio(window_cpu, curl_cpu):.2f} |",
         f"| CPU s of the loopback TLS server (the benchmark's own process) | "
         f"{app.median([r['server_cpu'] for r in launcher]):.2f} | {app.median([r['server_cpu'] for r in curl]):.2f} | |",
-        f"| frame interval from Create to the last byte, p50 / p99 | {app.percentile(frames, 50):.1f} / "
-        f"**{app.percentile(frames, 99):.1f}** ms | | |",
-        f"| lateness of a 10 ms timer, the same, p50 / p99 | {app.percentile(timers, 50):.1f} / "
+        f"| frame interval from the first figures drawn to the last byte, p50 / p99 | "
+        f"{app.percentile(frames, 50):.1f} / **{app.percentile(frames, 99):.1f}** ms | | |",
+        f"| the dialog's opening: Create to the first figures drawn; longest frame in it | "
+        f"{app.median([r['opening_ms'] for r in launcher]):.0f} ms; "
+        f"{app.median([max(r['opening'], default=0) for r in launcher]):.0f} ms | | |",
+        f"| lateness of a 10 ms timer, Create to the last byte, p50 / p99 | {app.percentile(timers, 50):.1f} / "
         f"{app.percentile(timers, 99):.1f} ms | | |",
         "",
         f"Runs (last byte, ms): launcher {milliseconds(launcher)}; curl {milliseconds(curl)}. Cards after each run: "

@@ -1,9 +1,9 @@
 #include "zip/codec.hpp"
 
 #include <bzlib.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -109,30 +109,29 @@ Status stored(std::span<const std::uint8_t> in, Sink& sink) {
   return {};
 }
 
+// Streamed through ISA-L's inflater, which decodes deflate about twice as fast as zlib here (see
+// bench/RESULTS.md); the caller still checks every entry's CRC-32 and size.
 Status deflate(std::span<const std::uint8_t> in, Sink& sink, std::uint8_t* chunk) {
-  z_stream zs{};
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  struct End {
-    z_stream* zs;
-    ~End() { inflateEnd(zs); }
-  } end{&zs};
+  auto state = std::make_unique<inflate_state>();
+  isal_inflate_init(state.get());
+  state->crc_flag = ISAL_DEFLATE;  // a raw stream, as ZIP stores it
   for (;;) {
-    if (zs.avail_in == 0 && !in.empty()) {
+    if (state->avail_in == 0 && !in.empty()) {
       const std::size_t n = std::min<std::size_t>(in.size(), 1U << 30);
-      zs.next_in = const_cast<Bytef*>(in.data());
-      zs.avail_in = static_cast<uInt>(n);
+      state->next_in = const_cast<std::uint8_t*>(in.data());
+      state->avail_in = static_cast<std::uint32_t>(n);
       in = in.subspan(n);
     }
-    zs.next_out = chunk;
-    zs.avail_out = kChunk;
-    const int ret = inflate(&zs, Z_NO_FLUSH);
-    if (const std::size_t produced = kChunk - zs.avail_out; produced != 0) {
+    state->next_out = chunk;
+    state->avail_out = kChunk;
+    if (isal_inflate(state.get()) != ISAL_DECOMP_OK) return corrupt();
+    const std::size_t produced = kChunk - state->avail_out;
+    if (produced != 0) {
       if (Status s = sink.write({chunk, produced}); !s.ok()) return s;
     }
-    if (ret == Z_STREAM_END) return {};
-    if (ret == Z_MEM_ERROR) throw std::bad_alloc();
-    if (ret != Z_OK && ret != Z_BUF_ERROR) return corrupt();
-    if (ret == Z_BUF_ERROR && zs.avail_in == 0 && in.empty()) return corrupt();  // ended early
+    if (state->block_state == ISAL_BLOCK_FINISH) return {};
+    // All input taken and nothing more came out: the stream ended before its last block.
+    if (produced == 0 && state->avail_in == 0 && in.empty()) return corrupt();
   }
 }
 

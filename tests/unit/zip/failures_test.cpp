@@ -254,6 +254,47 @@ TEST(Hostile, DeclaredSizesAreNotTrusted) {
   }
 }
 
+// Entries too large to decode whole are streamed, through another inflater than small ones:
+// a broken stream fails there as it does for a small entry, and never passes for a finished one.
+TEST(Hostile, BrokenLargeDeflateStreamsFail) {
+  const std::string content = sample_data(kBufferedEntryLimit + (1 << 20), 13);
+  const RawEntry whole = ZipWriter::file("data.pak", content, 8);
+  struct Case {
+    std::string label;
+    std::function<void(RawEntry&)> breaks;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"intact", [](RawEntry&) {}, ""},
+      {"cut in half", [](RawEntry& e) { e.data.resize(e.data.size() / 2); }, "i/o error: Corrupt compressed data"},
+      {"last byte missing", [](RawEntry& e) { e.data.pop_back(); }, "i/o error: Corrupt compressed data"},
+      {"garbled", [](RawEntry& e) { for (std::size_t i = 0; i < e.data.size(); i += 7) e.data[i] = '\xFF'; },
+       "i/o error: Corrupt compressed data"},
+      {"one byte flipped late", [](RawEntry& e) { e.data[e.data.size() * 3 / 4] ^= 0x10; }, "any failure"},
+      {"declared a byte short", [](RawEntry& e) { e.size -= 1; },
+       "invalid Zip archive: Entry is larger than its declared size"},
+      {"declared a byte long", [](RawEntry& e) { e.size += 1; },
+       "invalid Zip archive: Entry is smaller than its declared size"},
+  };
+  for (const auto& c : cases) {
+    for (const unsigned threads : {1U, 2U}) {
+      TempDir dir;
+      ZipWriter writer;
+      RawEntry e = whole;
+      c.breaks(e);
+      writer.add(e);
+      const std::string message = extract_raw(dir, writer.finish(), dir / "out", threads).message();
+      if (c.message == "any failure") {
+        // A flipped bit breaks the stream, its length or only its bytes, depending on where it lands.
+        EXPECT_FALSE(message.empty()) << c.label;
+      } else {
+        EXPECT_EQ(message, c.message) << c.label << " with " << threads << " threads";
+      }
+      if (c.message.empty()) EXPECT_TRUE(read_file(dir / "out/data.pak") == content) << c.label;
+    }
+  }
+}
+
 TEST(Hostile, BrokenStructureFailsCleanly) {
   const std::string a = sample_data(5'000, 1);
   struct Case {
