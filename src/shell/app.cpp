@@ -112,8 +112,27 @@ void Host::attach(GtkWindow* window, WebKitWebView* view) {
 void Host::detach() {
   window_ = nullptr;
   view_ = nullptr;
+  reset_events();
+}
+
+std::uint32_t Host::listen(std::string event, std::uint64_t handler) {
+  const std::uint32_t id = events_.listen(std::move(event), handler);
+  if (inbox_) inbox_->set_listened(events_.listened_events());
+  return id;
+}
+
+bool Host::unlisten(std::string_view event, std::uint32_t id) {
+  const bool removed = events_.unlisten(event, id);
+  if (inbox_) inbox_->set_listened(events_.listened_events());
+  return removed;
+}
+
+void Host::reset_events() {
   events_.reset();
-  if (inbox_) inbox_->set_page_waiting(false);
+  if (!inbox_) return;
+  inbox_->set_listened({});
+  inbox_->take();  // held for the old document
+  inbox_->set_page_waiting(false);
 }
 
 namespace {

@@ -46,13 +46,13 @@ bool event_command(Host& host, std::string_view command, const Call& call, const
     if (reject_if_error(name, reply)) return true;
     auto handler = argument<std::uint64_t>(call, "handler");
     if (reject_if_error(handler, reply)) return true;
-    reply->resolve(host.events().listen(*name, *handler));
+    reply->resolve(host.listen(*name, *handler));
   } else if (command == "unlisten") {
     auto name = event_name(call);
     if (reject_if_error(name, reply)) return true;
     auto id = argument<std::uint32_t>(call, "eventId");
     if (reject_if_error(id, reply)) return true;
-    host.events().unlisten(*name, *id);
+    host.unlisten(*name, *id);
     reply->resolve(nullptr);
   } else if (command == "emit" || command == "emit_to") {
     auto name = event_name(call);

@@ -32,6 +32,14 @@ bool EventHub::unlisten(std::string_view event, std::uint32_t id) {
   return true;
 }
 
+std::vector<std::string> EventHub::listened_events() const {
+  std::vector<std::string> names;
+  for (const auto& [id, listener] : listeners_) {
+    if (std::ranges::find(names, listener.event) == names.end()) names.push_back(listener.event);
+  }
+  return names;
+}
+
 bool EventHub::emit(std::string_view event, std::string_view payload_json) {
   if (!queue(event, payload_json)) return false;
   flush();

@@ -60,7 +60,7 @@ void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer da
   // A new document: listeners registered by the old one are gone with it, and so is its
   // wish to be asked before the window closes.
   if (event == WEBKIT_LOAD_COMMITTED) {
-    static_cast<Host*>(data)->events().reset();
+    static_cast<Host*>(data)->reset_events();
     static_cast<Host*>(data)->set_close_guarded(false);
     static_cast<Host*>(data)->set_unanswered_since(0);
   }

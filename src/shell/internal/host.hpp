@@ -68,6 +68,11 @@ class Host : public std::enable_shared_from_this<Host> {
   void set_unanswered_since(gint64 since) { unanswered_since_ = since; }
 
   EventHub& events() { return events_; }
+  // The page's listeners change through these, so that workers know which events to keep.
+  std::uint32_t listen(std::string event, std::uint64_t handler);
+  bool unlisten(std::string_view event, std::uint32_t id);
+  // A new document: the old one's listeners, waiter and queued events are gone.
+  void reset_events();
   // Thread-safe: where worker threads leave their events for the page (see EventInbox).
   [[nodiscard]] const std::shared_ptr<EventInbox>& inbox() const { return inbox_; }
   void set_inbox(std::shared_ptr<EventInbox> inbox) { inbox_ = std::move(inbox); }

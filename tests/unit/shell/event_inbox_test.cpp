@@ -20,6 +20,7 @@ std::vector<std::string> payloads(const std::vector<EventInbox::Event>& events) 
 TEST(EventInbox, WakesOnlyWhileThePageWaitsAndOncePerTake) {
   int wakes = 0;
   EventInbox inbox([&] { ++wakes; });
+  inbox.set_listened({"progress"});
   // Nobody waits: events are held without waking the main thread.
   for (int i = 0; i < 1000; ++i) inbox.post("progress", std::to_string(i));
   EXPECT_EQ(wakes, 0);
@@ -49,9 +50,29 @@ TEST(EventInbox, WakesOnlyWhileThePageWaitsAndOncePerTake) {
   EXPECT_EQ(payloads(inbox.take()), (std::vector<std::string>{"c"}));
 }
 
+TEST(EventInbox, EventsNobodyListensToAreDroppedWithoutAWake) {
+  int wakes = 0;
+  EventInbox inbox([&] { ++wakes; });
+  inbox.set_page_waiting(true);
+  inbox.post("progress", "1");
+  EXPECT_EQ(wakes, 0);
+  inbox.set_listened({"ended", "progress"});
+  inbox.post("other", "2");
+  inbox.post("progress", "3");
+  inbox.post("ended", "4");
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(payloads(inbox.take()), (std::vector<std::string>{"3", "4"}));
+  // The page stopped listening: what comes later goes nowhere.
+  inbox.set_listened({});
+  inbox.post("progress", "5");
+  EXPECT_TRUE(inbox.take().empty());
+  EXPECT_EQ(wakes, 1);
+}
+
 TEST(EventInbox, MuchHeldTextWakesEvenWithoutAWaitingPage) {
   int wakes = 0;
   EventInbox inbox([&] { ++wakes; });
+  inbox.set_listened({"big"});
   const std::string payload(64 * 1024, 'x');
   std::size_t posted = 0;
   while (wakes == 0) {
@@ -68,6 +89,7 @@ TEST(EventInbox, MuchHeldTextWakesEvenWithoutAWaitingPage) {
 TEST(EventInbox, PostsFromManyThreadsKeepEachThreadsOrder) {
   std::atomic<int> wakes = 0;
   EventInbox inbox([&] { ++wakes; });
+  inbox.set_listened({"0", "1", "2", "3"});
   inbox.set_page_waiting(true);
   constexpr int threads = 4;
   constexpr int per_thread = 20000;

@@ -37,6 +37,10 @@ TEST(EventHub, DeliversToEveryListenerOfTheName) {
   // The message keys come in the order event, payload, id.
   EXPECT_EQ(ordered_json::parse(page.batches[0])[0]["message"].dump(),
             R"({"event":"download_progress","payload":{"totalSize":10,"packets":4},"id":0})");
+  // Each listened name once, for the workers' inbox.
+  EXPECT_EQ(page.hub.listened_events(), (std::vector<std::string>{"download_progress", "other"}));
+  page.hub.unlisten("other", 2);
+  EXPECT_EQ(page.hub.listened_events(), (std::vector<std::string>{"download_progress"}));
 }
 
 TEST(EventHub, PayloadTextReachesThePageUnchanged) {

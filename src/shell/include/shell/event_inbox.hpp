@@ -7,7 +7,8 @@
 // queue it for a batch the page had not asked for yet, cost the window a third of a core. The
 // inbox wakes the main thread only while the page waits for events, or once much has piled up;
 // otherwise the main thread takes what is there when the page asks, or before it answers a call,
-// so no answer overtakes an event its command sent first.
+// so no answer overtakes an event its command sent first. An event nobody listens to is dropped
+// at once, as the event hub would drop it, without waking anyone.
 
 #include <cstddef>
 #include <functional>
@@ -33,8 +34,10 @@ class EventInbox {
   EventInbox(const EventInbox&) = delete;
   EventInbox& operator=(const EventInbox&) = delete;
 
-  // Any thread.
+  // Any thread. Dropped when no listener has that event's name.
   void post(std::string name, std::string payload_json);
+  // Main thread: the names of the events the page listens to now.
+  void set_listened(std::vector<std::string> names);
   // Main thread: every event posted so far, oldest first.
   std::vector<Event> take();
   // Main thread: whether the page is waiting for events now. Events already held wake at once.
@@ -43,6 +46,7 @@ class EventInbox {
  private:
   std::function<void()> wake_;
   std::mutex mutex_;
+  std::vector<std::string> listened_;
   std::vector<Event> held_;
   std::size_t held_bytes_ = 0;
   bool page_waiting_ = false;

@@ -55,6 +55,8 @@ class EventHub {
   void reset();
 
   [[nodiscard]] std::size_t listener_count() const { return listeners_.size(); }
+  // The names of the events someone listens to, each once.
+  [[nodiscard]] std::vector<std::string> listened_events() const;
   [[nodiscard]] std::size_t queued() const { return queued_count_; }
   // Whether the page waits for its next batch now.
   [[nodiscard]] bool page_waiting() const { return static_cast<bool>(waiter_); }
