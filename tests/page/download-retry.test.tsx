@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { byText, click, createInstance, mountPage, names, q, savedSettings, type MountedPage, usePageSandbox } from "./appHarness";
 import { settle, wireInstance, wireSettings } from "./fakeBridge";
-import { downloadHint } from "../../page/src/instances/downloadFlow";
+import { downloadHint, SHOW_EVERY_MS } from "../../page/src/instances/downloadFlow";
 
 let page: MountedPage | undefined;
 usePageSandbox();
@@ -107,35 +107,52 @@ describe("retrying a failed download", () => {
 });
 
 describe("a flood of progress events", () => {
-  it("reaches the dialog as the newest figures once per frame, never after a failure, and the last at once", async () => {
+  it("reaches the dialog as the newest figures in a frame at most every 50 ms, never after a failure, and the last at once", async () => {
     page = await mountPage("/instances", wireSettings());
     const download = page.bridge.hold("download_instance_command");
     await createInstance("alpha");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
     const frames = vi.mocked(window.requestAnimationFrame);
     const before = frames.mock.calls.length;
     const emitThenMicrotasks = async (packets: number[]) => {
       for (const received of packets) page!.bridge.emit("download_progress", { totalSize: 1_000_000, packets: received });
       for (let i = 0; i < 10; i++) await Promise.resolve();
     };
-    // The first figures show at once; the many after them wait for one frame, which shows the newest.
-    await emitThenMicrotasks([100_000, 200_000, 300_000, 400_000]);
-    expect(q("#downloadFigures")!.textContent).toBe("0.10/1.00MB");
+    const figures = () => q("#downloadFigures")!.textContent;
+    // Frames are timers of 0 ms here (see usePageSandbox).
+    const nextFrame = () => vi.runOnlyPendingTimers();
+    // The first figures show at once; the many after them wait, and then one frame shows the newest.
+    await emitThenMicrotasks([100_000, 200_000, 300_000]);
+    expect(figures()).toBe("0.10/1.00MB");
+    vi.advanceTimersByTime(SHOW_EVERY_MS - 1);
+    await emitThenMicrotasks([400_000]);
+    expect(figures()).toBe("0.10/1.00MB");
+    expect(frames.mock.calls.length - before).toBe(0);
+    vi.advanceTimersByTime(1);
     expect(frames.mock.calls.length - before).toBe(1);
-    await settle();
-    expect(q("#downloadFigures")!.textContent).toBe("0.40/1.00MB");
+    nextFrame();
+    expect(figures()).toBe("0.40/1.00MB");
+    // Events that come after a quiet spell are shown in the next frame.
+    vi.advanceTimersByTime(5 * SHOW_EVERY_MS);
+    await emitThenMicrotasks([450_000]);
+    expect(figures()).toBe("0.40/1.00MB");
+    nextFrame();
+    expect(figures()).toBe("0.45/1.00MB");
 
-    // The change to extracting does not wait for a frame, and one already asked for changes nothing.
+    // The change to extracting does not wait, and an update already asked for changes nothing.
     await emitThenMicrotasks([500_000, 1_000_000]);
     expect(q("#downloadPhase")!.textContent).toBe("Extracting...");
-    expect(q("#downloadFigures")!.textContent).toBe("1.00/1.00MB");
-    await settle();
-    expect(q("#downloadFigures")!.textContent).toBe("1.00/1.00MB");
+    expect(figures()).toBe("1.00/1.00MB");
+    vi.advanceTimersByTime(2 * SHOW_EVERY_MS);
+    expect(figures()).toBe("1.00/1.00MB");
 
-    // A failure that comes while a frame is pending stays: the frame does not bring the figures back.
+    // A failure that comes while an update is pending stays: the update does not bring the figures back.
     page.bridge.emit("download_progress", { totalSize: 2_000_000, packets: 10 });
     await emitThenMicrotasks([20, 30]);
     download.reject("error decoding response body");
-    await settle();
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+    vi.advanceTimersByTime(2 * SHOW_EVERY_MS);
+    vi.useRealTimers();
     await settle();
     expect(q("#downloadError")!.textContent).toBe("error decoding response body");
     expect(q("#downloadFigures")).toBeNull();
@@ -144,7 +161,7 @@ describe("a flood of progress events", () => {
 
 describe("speed line", () => {
   it("shows rate and time left after two seconds of data, falls when nothing arrives, and hides while extracting", async () => {
-    vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"], now: 1_000_000 });
+    vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval", "performance"], now: 1_000_000 });
     page = await mountPage("/instances", wireSettings());
     page.bridge.hold("download_instance_command");
     await createInstance("alpha");

@@ -36,6 +36,9 @@ export function isReceiving(state: ProgressState): boolean {
   return state.kind === "waiting" || (state.kind === "progress" && state.received !== state.total);
 }
 
+/** The shortest time between two updates of the dialog's figures while bytes arrive. */
+export const SHOW_EVERY_MS = 50;
+
 // What a download that the user cancelled fails with.
 const CANCELLED = "download cancelled";
 
@@ -68,15 +71,37 @@ export function createDownloadFlow(launcher: LauncherStore, dialog: () => Progre
 
   // A fast download sends tens of thousands of events a second, far more than the screen can
   // show. Each one is counted here at once (the figures a cancel or retry goes on from, and the
-  // rate's samples), but the dialog takes only the newest of them, once per frame. The first
-  // packet and the last (the change to "Extracting...") go in at once: a phase never waits.
+  // rate's samples), but the dialog takes only the newest of them, in a frame, and at most every
+  // SHOW_EVERY_MS: figures that change sixty times a second cannot be read, and drawing them that
+  // often cost the window a fifth of a core for as long as a download ran. The first packet and
+  // the last (the change to "Extracting...") go in at once: a phase never waits.
+  let shownAt = -Infinity;
+  let timer: ReturnType<typeof setTimeout> | undefined;
   let frame: number | undefined;
+  const show = (state: ProgressState) => {
+    shownAt = performance.now();
+    setProgress(state);
+  };
   const showNewest = () => {
     frame = undefined;
-    if (progress().kind !== "failed" && lastProgress.kind === "progress") setProgress(lastProgress);
+    if (progress().kind !== "failed" && lastProgress.kind === "progress") show(lastProgress);
+  };
+  const showNewestSoon = () => {
+    if (frame !== undefined || timer !== undefined) return;
+    const wait = shownAt + SHOW_EVERY_MS - performance.now();
+    if (wait <= 0) {
+      frame = requestAnimationFrame(showNewest);
+      return;
+    }
+    timer = setTimeout(() => {
+      timer = undefined;
+      frame = requestAnimationFrame(showNewest);
+    }, wait);
   };
   const dropPending = () => {
+    if (timer !== undefined) clearTimeout(timer);
     if (frame !== undefined) cancelAnimationFrame(frame);
+    timer = undefined;
     frame = undefined;
   };
   onCleanup(dropPending);
@@ -91,9 +116,9 @@ export function createDownloadFlow(launcher: LauncherStore, dialog: () => Progre
       const shown = progress();
       if (shown.kind !== "progress" || isReceiving(shown) !== isReceiving(lastProgress)) {
         dropPending();
-        setProgress(lastProgress);
-      } else if (frame === undefined) {
-        frame = requestAnimationFrame(showNewest);
+        show(lastProgress);
+      } else {
+        showNewestSoon();
       }
     }),
   );
