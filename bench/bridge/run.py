@@ -483,13 +483,17 @@ def report_dialog(args, dialog):
     cpu_cells = ", ".join(f"{name} {app.median([r['cpu'].get(name, 0) for r in launcher]):.2f}" for name in names)
     window_cpu = app.median([sum(r["cpu"].values()) for r in launcher])
     curl_cpu = app.median([r["cpu"]["curl"] for r in curl])
+    # Each round's launcher run against the curl run of the same round: the machine's slower and
+    # faster moments fall on both.
+    paired = app.median([l["ms"] / c["ms"] for l, c in zip(launcher, curl)])
     lines = [
         f"### One {dialog['size'] / 1048576:.0f} MiB download through the Create Instance dialog, over HTTPS "
         f"from a loopback server (median of {len(launcher)} runs each, alternating)",
         "",
         "| | launcher (the real dialog) | `curl -o` | ratio |",
         "|---|---:|---:|---:|",
-        f"| Create to the last byte on disk | {last:.0f} ms | {curl_ms:.0f} ms | **{app.ratio(last, curl_ms):.2f}** |",
+        f"| Create to the last byte on disk | {last:.0f} ms | {curl_ms:.0f} ms | **{app.ratio(last, curl_ms):.2f}** "
+        f"(paired {paired:.2f}) |",
         f"| Create to the dialog closed and the card shown (extraction included) | "
         f"{app.median([r['answer_ms'] for r in launcher]):.0f} ms | | |",
         f"| CPU s of the client to the last byte | {window_cpu:.2f} ({cpu_cells}) | {curl_cpu:.2f} | "
