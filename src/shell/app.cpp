@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include "shell/args.hpp"
@@ -271,6 +272,7 @@ std::expected<void, Builder::Failure> Builder::run(Context context) && {
       return std::unexpected(Failure{text, 1});
     }
   }
+  std::optional<StartWithoutGl> without_gl(std::in_place, web_view_);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(Failure{std::string("cannot open the display") +
@@ -299,6 +301,7 @@ std::expected<void, Builder::Failure> Builder::run(Context context) && {
     if (service.setup) service.setup(*host);
   }
   if (auto created = create_window(*host, web_view_); !created) return std::unexpected(Failure{created.error()});
+  without_gl.reset();  // the toolkit and the view have started: nothing else inherits the settings
   instance.serve([weak = std::weak_ptr<Host>(host), on_message = on_message_](const std::string& message) {
     if (auto alive = weak.lock()) {
       if (GtkWindow* window = alive->window()) gtk_window_present(window);

@@ -127,6 +127,20 @@ std::string page_scripts(const Host& host);
 void connect_bridge(Host& host, WebKitUserContentManager* manager);
 // Serves the compiled-in page under the application's origin.
 void register_app_scheme(Host& host, WebKitWebContext* web_context);
+// While it lives, GTK and WebKit start without setting up GL in this process, when the page is to
+// be drawn on the CPU (see web_tuning.cpp). The environment variables it sets for that start are
+// taken back when it goes, so the programs the application starts later inherit the user's own.
+class StartWithoutGl {
+ public:
+  explicit StartWithoutGl(const WebViewOptions& options);
+  ~StartWithoutGl();
+  StartWithoutGl(const StartWithoutGl&) = delete;
+  StartWithoutGl& operator=(const StartWithoutGl&) = delete;
+
+ private:
+  std::vector<std::string> set_;
+};
+
 // The web context and settings of the one view, tuned for a small local page.
 WebKitWebContext* make_web_context();
 void tune_settings(WebKitSettings* settings, const WebViewOptions& options);

@@ -1,8 +1,11 @@
-// The host's signal connections: every handler it attached goes with it.
+// The host's signal connections, and the start of the toolkit without GL.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -63,6 +66,30 @@ TEST_F(HostSignals, AnObjectGoneBeforeTheHostIsLeftAlone) {
   g_action_activate(G_ACTION(kept), nullptr);
   EXPECT_TRUE(seen.empty());
   g_object_unref(kept);
+}
+
+// GTK and WebKit read these while they start; the games and programs started later must inherit
+// the environment as the user left it.
+TEST(StartWithoutGl, SetsItsVariablesForTheStartOnlyAndLeavesTheUsersOwn) {
+  const char* names[] = {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE"};
+  for (const char* name : names) ::unsetenv(name);
+  ::setenv("GDK_GL", "always", 1);
+  {
+    StartWithoutGl start(WebViewOptions{});
+    EXPECT_STREQ(std::getenv("GDK_GL"), "always");
+    EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+    ASSERT_NE(std::getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), nullptr);
+    EXPECT_NE(::access(std::getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), F_OK), 0);
+  }
+  EXPECT_STREQ(std::getenv("GDK_GL"), "always");
+  EXPECT_EQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+  EXPECT_EQ(std::getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), nullptr);
+  ::unsetenv("GDK_GL");
+  // Composited through the GPU, WebKit and GTK keep their own set-up.
+  {
+    StartWithoutGl start(WebViewOptions{.hardware_acceleration = true});
+    for (const char* name : names) EXPECT_EQ(std::getenv(name), nullptr) << name;
+  }
 }
 
 }  // namespace
