@@ -18,8 +18,8 @@ namespace vorn::command_line {
 struct Request {
   enum class Action { window, launch, help, version };
   Action action = Action::window;
-  std::string target;   // --launch's name or path
-  std::string problem;  // set when the arguments cannot be followed; the start then fails
+  std::string target{};   // --launch's name or path
+  std::string problem{};  // set when the arguments cannot be followed; the start then fails
   friend bool operator==(const Request&, const Request&) = default;
 };
 

@@ -290,7 +290,9 @@ TEST(Hostile, BrokenLargeDeflateStreamsFail) {
       } else {
         EXPECT_EQ(message, c.message) << c.label << " with " << threads << " threads";
       }
-      if (c.message.empty()) EXPECT_TRUE(read_file(dir / "out/data.pak") == content) << c.label;
+      if (c.message.empty()) {
+        EXPECT_TRUE(read_file(dir / "out/data.pak") == content) << c.label;
+      }
     }
   }
 }
