@@ -383,9 +383,6 @@ def bench_dialog(targets, build, size, rounds, work, profile=None):
                 shown_at = probe["figuresAt"] if probe["figuresAt"] is not None else until
                 opening = [v for v, at in zip(probe["frame"], probe["frameAt"]) if clicked <= at <= shown_at]
                 flowing = [(v, at) for v, at in zip(probe["frame"], probe["frameAt"]) if shown_at < at <= until]
-                if os.environ.get("BENCH_FRAMES"):
-                    print("  frames (ms after Create, interval):",
-                          [(round(at - clicked), round(v)) for v, at in flowing if v > 20], flush=True)
                 late = [v for v, at in zip(probe["timer"], probe["timerAt"]) if clicked <= at <= until]
                 home = env["HOME"]
                 extracted = bool(glob.glob(os.path.join(home, ".vorn_launcher", "instances", "bench", "subrosa.x64")))
@@ -395,7 +392,9 @@ def bench_dialog(targets, build, size, rounds, work, profile=None):
                              "opening": opening, "opening_ms": shown_at - clicked,
                              "extracted": extracted, "threads": threads})
                 print(f"  dialog launcher: last byte {runs[-1]['ms']:.0f} ms, answer {runs[-1]['answer_ms']:.0f} ms, "
-                      f"frames p99 {app.percentile([v for v, _ in flowing], 99):.0f} ms ({len(flowing)}), CPU s {cpu}, "
+                      f"frames p99 {app.percentile([v for v, _ in flowing], 99):.0f} ms ({len(flowing)}; over 20 ms, "
+                      f"as ms after Create and length: {[(round(at - clicked), round(v)) for v, at in flowing if v > 20]}), "
+                      f"opening {shown_at - clicked:.0f} ms, CPU s {cpu}, "
                       f"server CPU {server_cpu:.2f} s, cards {shown}, extracted {extracted}; by thread {threads}",
                       flush=True)
     finally:
