@@ -158,19 +158,36 @@ def make_certificates(folder):
     return os.path.join(folder, "ca.pem"), os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"), bundle
 
 
+class TlsDownload:
+    """The benchmark archive behind a loopback proxy speaking TLS, and how each client reaches it:
+    curl with the test authority, the launcher through `unshare` with `wrapper`, which shows it the
+    bundle holding the test authority in place of the system's file."""
+
+    def __init__(self, targets, build, size, work, what):
+        base = app.cache_value(build, "VORN_ASSET_BASE_URL")
+        if not base.startswith("http://"):
+            raise SystemExit(f"the {what} benchmark reaches the build address through a proxy; this build fetches {base}")
+        if os.geteuid() != 0:
+            raise SystemExit(f"the {what} benchmark needs root (a private mount namespace for the certificate file)")
+        self.ca, cert, key, bundle = make_certificates(work)
+        self.archive = make_archive(size)
+        self.proxy = ArchiveProxy(self.archive, 1 << 20, tls=(cert, key))
+        self.url = base + "/freeweekend/free-weekend-38.zip"
+        self.wrapper = ["-m", "--propagation", "private", "sh", "-c",
+                        f'mount --bind "$0" {SYSTEM_BUNDLE} && exec "$@"', bundle, targets.launcher]
+
+    def curl(self, target, *options):
+        """curl fetching the archive into `target` the way the launcher does; its completed process."""
+        return subprocess.run(["curl", "-s", "-o", target, "-x", self.proxy.url, "--proxy-cacert", self.ca,
+                               *options, self.url], check=True, capture_output=True, text=True)
+
+    def stop(self):
+        self.proxy.stop()
+
+
 def bench_https(targets, build, size, rounds, work):
-    base = app.cache_value(build, "VORN_ASSET_BASE_URL")
-    if not base.startswith("http://"):
-        raise SystemExit(f"the https benchmark reaches the build address through a proxy; this build fetches {base}")
-    if os.geteuid() != 0:
-        raise SystemExit("the https benchmark needs root (a private mount namespace for the certificate file)")
-    ca, cert, key, bundle = make_certificates(work)
-    archive = make_archive(size)
-    proxy = ArchiveProxy(archive, 1 << 20, tls=(cert, key))
-    url = base + "/freeweekend/free-weekend-38.zip"
-    # The program sees the bundle with the test authority in place of the system's file.
-    wrapper = ["-m", "--propagation", "private", "sh", "-c",
-               f'mount --bind "$0" {SYSTEM_BUNDLE} && exec "$@"', bundle, targets.launcher]
+    served = TlsDownload(targets, build, size, work, "https")
+    archive, proxy, wrapper = served.archive, served.proxy, served.wrapper
     runs = []
     try:
         for r in range(rounds):
@@ -181,8 +198,7 @@ def bench_https(targets, build, size, rounds, work):
                 os.sync()
                 if which == "curl":
                     target = os.path.join(targets.env["TMPDIR"], "curl.zip")
-                    done = subprocess.run(["curl", "-s", "-o", target, "-x", proxy.url, "--proxy-cacert", ca,
-                                           "-w", "%{time_total}", url], check=True, capture_output=True, text=True)
+                    done = served.curl(target, "-w", "%{time_total}")
                     if os.path.getsize(target) != len(archive):
                         raise SystemExit("curl fetched a different body")
                     runs.append({"which": "curl", "ms": float(done.stdout) * 1000})
@@ -209,7 +225,7 @@ def bench_https(targets, build, size, rounds, work):
                       f"{out['events']} events, frames p99 {app.percentile(flow['frame'], 99):.0f} ms, "
                       f"calls p99 {app.percentile(flow['call'], 99):.0f} ms; CPU s by thread {out['cpu']}", flush=True)
     finally:
-        proxy.stop()
+        served.stop()
     return {"size": len(archive), "runs": runs}
 
 
@@ -311,17 +327,8 @@ def stop_profile(profiler):
 
 
 def bench_dialog(targets, build, size, rounds, work, profile=None):
-    base = app.cache_value(build, "VORN_ASSET_BASE_URL")
-    if not base.startswith("http://"):
-        raise SystemExit(f"the dialog benchmark reaches the build address through a proxy; this build fetches {base}")
-    if os.geteuid() != 0:
-        raise SystemExit("the dialog benchmark needs root (a private mount namespace for the certificate file)")
-    ca, cert, key, bundle = make_certificates(work)
-    archive = make_archive(size)
-    proxy = ArchiveProxy(archive, 1 << 20, tls=(cert, key))
-    url = base + "/freeweekend/free-weekend-38.zip"
-    wrapper = ["-m", "--propagation", "private", "sh", "-c",
-               f'mount --bind "$0" {SYSTEM_BUNDLE} && exec "$@"', bundle, targets.launcher]
+    served = TlsDownload(targets, build, size, work, "dialog")
+    archive, proxy, wrapper = served.archive, served.proxy, served.wrapper
     runs = []
     try:
         for r in range(rounds):
@@ -332,8 +339,7 @@ def bench_dialog(targets, build, size, rounds, work, profile=None):
                     target = os.path.join(targets.env["TMPDIR"], "curl.zip")
                     server0, client0 = own_cpu(), children_cpu()
                     started = time.monotonic()
-                    subprocess.run(["curl", "-s", "-o", target, "-x", proxy.url, "--proxy-cacert", ca, url],
-                                   check=True, capture_output=True)
+                    served.curl(target)
                     ms = (time.monotonic() - started) * 1000
                     if os.path.getsize(target) != len(archive):
                         raise SystemExit("curl fetched a different body")
@@ -398,7 +404,7 @@ def bench_dialog(targets, build, size, rounds, work, profile=None):
                       f"server CPU {server_cpu:.2f} s, cards {shown}, extracted {extracted}; by thread {threads}",
                       flush=True)
     finally:
-        proxy.stop()
+        served.stop()
     return {"size": len(archive), "runs": runs}
 
 
